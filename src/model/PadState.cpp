@@ -1,0 +1,187 @@
+#include "PadState.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace tovrin {
+
+namespace {
+
+constexpr std::size_t index(PadButton button)
+{
+    return static_cast<std::size_t>(button);
+}
+constexpr std::size_t index(StickSide side)
+{
+    return static_cast<std::size_t>(side);
+}
+
+} // namespace
+
+PadState::PadState(PadOutput &output, QObject *parent) : QObject(parent), m_output(output)
+{
+    m_output.onReady = [self = QPointer<PadState>(this)] {
+        if (self)
+            self->resync();
+    };
+}
+
+int PadState::axis(double value)
+{
+    // The negated test sends NaN to the top of the range as well.
+    if (!(value < 1))
+        return 32767;
+    if (value < -1)
+        return -32768;
+    const double scaled = value >= 0 ? value * 32767 : value * 32768;
+    return static_cast<int>(std::round(scaled));
+}
+
+QByteArray PadState::stickCommand(StickSide side, StickPoint point)
+{
+    char buffer[40];
+    char *end = buffer;
+    const auto append = [&end](QByteArrayView text) { end = std::copy(text.begin(), text.end(), end); };
+    append("setStick ");
+    append(QByteArrayView(rawValue(side).data(), rawValue(side).size()));
+    *end++ = ' ';
+    end = std::to_chars(end, buffer + sizeof buffer, axis(point.x)).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, buffer + sizeof buffer, axis(point.y)).ptr;
+    return QByteArray(buffer, end - buffer);
+}
+
+void PadState::sendButtonLine(QByteArrayView verb, PadButton button)
+{
+    // Longest line is "release CAPTURE"; built on the stack since this runs for every key event.
+    char buffer[24];
+    const QLatin1StringView name = rawValue(button);
+    char *end = std::copy(verb.begin(), verb.end(), buffer);
+    end = std::copy(name.begin(), name.end(), end);
+    m_output.send(QByteArrayView(buffer, end - buffer));
+}
+
+void PadState::press(PadButton button, const InputSource &source)
+{
+    Holders &holders = m_holders[index(button)];
+    const bool wasEmpty = holders.isEmpty();
+    if (!holders.contains(source))
+        holders.append(source);
+    if (!wasEmpty)
+        return;
+    m_pressed.insert(button);
+    Q_EMIT pressedChanged();
+    sendButtonLine("press ", button);
+}
+
+void PadState::release(PadButton button, const InputSource &source)
+{
+    Holders &holders = m_holders[index(button)];
+    const auto it = std::find(holders.begin(), holders.end(), source);
+    if (it == holders.end())
+        return;
+    holders.erase(it);
+    if (!holders.isEmpty())
+        return;
+    m_pressed.remove(button);
+    Q_EMIT pressedChanged();
+    sendButtonLine("release ", button);
+}
+
+void PadState::setStick(StickSide side, StickPoint point, const InputSource &source)
+{
+    Pushes &pushes = m_stickInputs[index(side)];
+    const auto it = std::find_if(pushes.begin(), pushes.end(), [&](const auto &push) { return push.first == source; });
+    if (point.isCentred()) {
+        if (it != pushes.end())
+            pushes.erase(it);
+    } else if (it != pushes.end()) {
+        it->second = point;
+    } else {
+        pushes.append({source, point});
+    }
+    recompute(side);
+}
+
+void PadState::recompute(StickSide side)
+{
+    StickPoint sum;
+    for (const auto &push : m_stickInputs[index(side)]) {
+        sum.x += push.second.x;
+        sum.y += push.second.y;
+    }
+    // Keep the direction, cap the length at full deflection.
+    const double length = std::hypot(sum.x, sum.y);
+    if (length > 1) {
+        sum.x /= length;
+        sum.y /= length;
+    }
+    if (stick(side) == sum)
+        return;
+    setMergedStick(side, sum);
+    m_output.send(stickCommand(side, sum));
+}
+
+void PadState::setMergedStick(StickSide side, StickPoint point)
+{
+    StickPoint &merged = side == StickSide::left ? m_sticks.left : m_sticks.right;
+    if (merged == point)
+        return;
+    merged = point;
+    Q_EMIT sticksChanged();
+}
+
+void PadState::releaseAll(const InputSource &source)
+{
+    for (PadButton button : allPadButtons)
+        release(button, source);
+    for (StickSide side : allStickSides) {
+        const Pushes &pushes = m_stickInputs[index(side)];
+        if (std::any_of(pushes.begin(), pushes.end(), [&](const auto &push) { return push.first == source; }))
+            setStick(side, {}, source);
+    }
+}
+
+void PadState::releaseEverything()
+{
+    // The release lines go out while pressed still shows the buttons.
+    for (PadButton button : allPadButtons) {
+        if (m_pressed.contains(button))
+            sendButtonLine("release ", button);
+    }
+    if (!m_pressed.isEmpty()) {
+        m_pressed = {};
+        Q_EMIT pressedChanged();
+    }
+    for (Holders &holders : m_holders)
+        holders.clear();
+    for (Pushes &pushes : m_stickInputs)
+        pushes.clear();
+    // Both centring lines go out every time: the console may hold a push we never knew about.
+    for (StickSide side : allStickSides) {
+        setMergedStick(side, {});
+        m_output.send(stickCommand(side, {}));
+    }
+}
+
+void PadState::resync()
+{
+    // The console keeps its controller's buttons through a disconnect and a detach, so a release
+    // dropped while the link was down would leave a button stuck: send the whole state, not only
+    // what is held.
+    for (PadButton button : allPadButtons) {
+        if (!m_pressed.contains(button))
+            sendButtonLine("release ", button);
+    }
+    for (PadButton button : allPadButtons) {
+        if (m_pressed.contains(button))
+            sendButtonLine("press ", button);
+    }
+    for (StickSide side : allStickSides)
+        m_output.send(stickCommand(side, stick(side)));
+}
+
+} // namespace tovrin

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "InputSource.h"
+#include "PadButton.h"
+#include "PadOutput.h"
+#include "StickPoint.h"
+#include "StickSide.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QVarLengthArray>
+
+#include <array>
+#include <utility>
+
+namespace tovrin {
+
+// The one merged controller. Each input source's holds and pushes are kept apart; every change of
+// the merged state becomes exactly one command line on the output.
+class PadState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(tovrin::PadButtonSet pressed READ pressed NOTIFY pressedChanged)
+    Q_PROPERTY(tovrin::PadSticks sticks READ sticks NOTIFY sticksChanged)
+
+public:
+    // The output outlives this object; its onReady is taken over to resync each new connection.
+    explicit PadState(PadOutput &output, QObject *parent = nullptr);
+
+    void press(PadButton button, const InputSource &source);
+    void release(PadButton button, const InputSource &source);
+    void setStick(StickSide side, StickPoint point, const InputSource &source);
+    void releaseAll(const InputSource &source);
+    // Hard reset: every hold and push of every source is dropped and the console told so.
+    void releaseEverything();
+
+    PadButtonSet pressed() const { return m_pressed; }
+    PadSticks sticks() const { return m_sticks; }
+    StickPoint stick(StickSide side) const { return side == StickSide::left ? m_sticks.left : m_sticks.right; }
+
+    // One axis of a stick line: -1 maps to -32768, 1 to 32767, halves round away from zero.
+    static int axis(double value);
+    // "setStick LEFT 0 32767"
+    static QByteArray stickCommand(StickSide side, StickPoint point);
+
+Q_SIGNALS:
+    void pressedChanged();
+    void sticksChanged();
+
+private:
+    void resync();
+    void recompute(StickSide side);
+    void setMergedStick(StickSide side, StickPoint point);
+    void sendButtonLine(QByteArrayView verb, PadButton button);
+
+    // Few sources exist at once (the keyboard and a handful of phones), so small inline arrays
+    // beat hashing and allocate nothing on the key path.
+    using Holders = QVarLengthArray<InputSource, 4>;
+    using Pushes = QVarLengthArray<std::pair<InputSource, StickPoint>, 4>;
+
+    PadButtonSet m_pressed;
+    PadSticks m_sticks;
+    std::array<Holders, allPadButtons.size()> m_holders;
+    std::array<Pushes, allStickSides.size()> m_stickInputs;
+    PadOutput &m_output;
+};
+
+} // namespace tovrin
