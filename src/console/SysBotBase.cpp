@@ -1,0 +1,331 @@
+#include "SysBotBase.h"
+
+#include "model/PadButton.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+#include <cerrno>
+
+namespace tovrin {
+
+Q_LOGGING_CATEGORY(lcConsole, "com.ostrelle.tovrin.console")
+
+namespace {
+
+const QString hostKey = QStringLiteral("switchHost");
+
+const char *stateName(TcpConnection::State state)
+{
+    switch (state) {
+    case TcpConnection::State::setup:
+        return "setup";
+    case TcpConnection::State::preparing:
+        return "preparing";
+    case TcpConnection::State::ready:
+        return "ready";
+    case TcpConnection::State::failed:
+        return "failed";
+    case TcpConnection::State::cancelled:
+        return "cancelled";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+SysBotBase::SysBotBase(QSettings &settings, Options options, QObject *parent)
+    : QObject(parent), m_settings(settings), m_options(std::move(options))
+{
+    if (m_settings.contains(hostKey))
+        m_host = m_settings.value(hostKey).toString();
+    else
+        m_host = ventorHost(m_options.homePath.isEmpty() ? QDir::homePath() : m_options.homePath).value_or(QString());
+
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(retryDelay);
+    QObject::connect(&m_retry, &QTimer::timeout, this, &SysBotBase::connect);
+    m_heartbeat.setInterval(heartbeatInterval);
+    QObject::connect(&m_heartbeat, &QTimer::timeout, this, &SysBotBase::onHeartbeat);
+}
+
+SysBotBase::~SysBotBase()
+{
+    // Nothing may call back into a half-destroyed session.
+    if (m_conn)
+        m_conn->disconnect(this);
+}
+
+std::optional<QString> SysBotBase::ventorHost(const QString &homePath)
+{
+    QFile file(QDir(homePath).filePath(QStringLiteral(".config/ventor/host")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A host name is short; a huge file is not a host file.
+    const QString text = QString::fromUtf8(file.read(4096)).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+QString SysBotBase::describe(const ConnectionError &error)
+{
+    if (error.isPosix(ENETDOWN) || error.isPosix(ENETUNREACH) || error.isPosix(EHOSTUNREACH))
+        return tr("连不到游戏机：确认电脑和游戏机连着同一个 Wi-Fi");
+    if (error.isPosix(ETIMEDOUT))
+        return tr("连接超时：游戏机可能休眠或不在这个网络");
+    if (error.isPosix(ECONNREFUSED))
+        return tr("连接被拒绝：sys-botbase 没在运行");
+    return error.text;
+}
+
+void SysBotBase::setHost(const QString &host)
+{
+    if (host == m_host)
+        return;
+    m_host = host;
+    Q_EMIT hostChanged();
+    m_settings.setValue(hostKey, m_host);
+    if (m_enabled) {
+        teardown();
+        setStatus(Status::connecting());
+        connect();
+    }
+}
+
+void SysBotBase::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    Q_EMIT enabledChanged();
+}
+
+void SysBotBase::restart()
+{
+    if (!m_enabled)
+        return;
+    teardown();
+    setStatus(Status::connecting());
+    connect();
+}
+
+void SysBotBase::connect()
+{
+    if (!m_enabled || m_conn)
+        return;
+    if (m_host.isEmpty()) {
+        setStatus(Status::unreachable(tr("还没有设置游戏机地址")));
+        return;
+    }
+    const quint64 g = ++m_generation;
+    m_conn = new TcpConnection(m_host, m_options.port, {int(connectTimeout.count()), true}, this);
+    // While retrying, the last failure stays on screen until a connection is ready.
+    if (m_status.kind() != Status::Kind::unreachable)
+        setStatus(Status::connecting());
+    QObject::connect(m_conn, &TcpConnection::stateChanged, this,
+                     [this, g](TcpConnection::State state, const ConnectionError *error) { handle(state, error, g); });
+    m_conn->start();
+}
+
+void SysBotBase::handle(TcpConnection::State state, const ConnectionError *error, quint64 g)
+{
+    if (g != m_generation)
+        return;
+    qCDebug(lcConsole, "%s state %s", qUtf8Printable(m_host), stateName(state));
+    if (state == TcpConnection::State::failed)
+        return fail(describe(*error));
+    if (state != TcpConnection::State::ready)
+        return;
+
+    setStatus(Status::connected());
+    if (m_conn)
+        receive(g);
+    startHeartbeat();
+    // Other tools may have left the console echoing every line (replies would then be matched to
+    // the wrong queries) and pausing 50 ms between lines (stick moves would arrive seconds late).
+    // Both settings are global to the console until it restarts.
+    send("configure echoCommands 0");
+    send("configure mainLoopSleepTime 0");
+    if (onReady)
+        onReady();
+    request("getVersion", [this](const std::optional<QString> &reply) { setVersion(reply); });
+    request("getTitleID", [this](const std::optional<QString> &reply) { setTitleID(reply); });
+}
+
+void SysBotBase::receive(quint64 g)
+{
+    if (!m_conn)
+        return;
+    m_conn->receive(readMax, [this, g](const QByteArray &data, bool eof, const ConnectionError *error) {
+        if (g != m_generation)
+            return;
+        if (!data.isEmpty()) {
+            m_buffer.append(data);
+            drainLines();
+            if (g != m_generation)
+                return;
+        }
+        if (error)
+            fail(describe(*error));
+        else if (eof)
+            fail(tr("游戏机断开了连接"));
+        else
+            receive(g);
+    });
+}
+
+void SysBotBase::drainLines()
+{
+    const quint64 g = m_generation;
+    qsizetype start = 0;
+    qsizetype end;
+    while ((end = m_buffer.indexOf('\n', start)) >= 0) {
+        const QString line = QString::fromUtf8(QByteArrayView(m_buffer).sliced(start, end - start)).trimmed();
+        start = end + 1;
+        if (m_waiters.isEmpty())
+            continue;
+        const Reply reply = m_waiters.takeFirst();
+        reply(line);
+        // A reply handler may have torn the connection down, buffer and all.
+        if (g != m_generation)
+            return;
+    }
+    m_buffer.remove(0, start);
+    if (m_buffer.size() > maxPartialLine)
+        m_buffer.truncate(maxPartialLine);
+}
+
+void SysBotBase::request(QByteArrayView command, Reply reply)
+{
+    if (m_status.kind() != Status::Kind::connected) {
+        reply(std::nullopt);
+        return;
+    }
+    m_waiters.append(std::move(reply));
+    send(command);
+}
+
+void SysBotBase::send(QByteArrayView line)
+{
+    if (m_status.kind() != Status::Kind::connected || !m_conn)
+        return;
+    QByteArray framed;
+    framed.reserve(line.size() + 2);
+    framed.append(line).append("\r\n");
+    m_conn->write(framed);
+}
+
+void SysBotBase::startHeartbeat()
+{
+    m_heartbeat.start();
+}
+
+void SysBotBase::onHeartbeat()
+{
+    if (m_status.kind() != Status::Kind::connected)
+        return;
+    if (m_heartbeatPending)
+        return fail(tr("游戏机没有响应（可能已休眠）"));
+    m_heartbeatPending = true;
+    request("getTitleID", [this](const std::optional<QString> &reply) {
+        if (!reply)
+            return;
+        m_heartbeatPending = false;
+        setTitleID(reply);
+    });
+}
+
+void SysBotBase::fail(const QString &message)
+{
+    qCInfo(lcConsole, "%s failed: %s", qUtf8Printable(m_host), qUtf8Printable(message));
+    teardown();
+    if (m_enabled) {
+        setStatus(Status::unreachable(message));
+        m_retry.start();
+    } else {
+        setStatus(Status::idle());
+    }
+}
+
+void SysBotBase::teardown()
+{
+    ++m_generation;
+    m_retry.stop();
+    m_heartbeat.stop();
+    m_heartbeatPending = false;
+    if (m_conn) {
+        m_conn->disconnect(this);
+        m_conn->cancel();
+        // It may be the one reporting right now.
+        m_conn->deleteLater();
+        m_conn = nullptr;
+    }
+    m_buffer.clear();
+    // Every query hears back exactly once, oldest first.
+    const QList<Reply> waiters = std::exchange(m_waiters, {});
+    for (const Reply &reply : waiters)
+        reply(std::nullopt);
+    if (m_status.kind() == Status::Kind::connected)
+        setStatus(Status::connecting());
+}
+
+void SysBotBase::stop()
+{
+    setEnabled(false);
+    if (m_status.kind() == Status::Kind::connected && m_conn) {
+        // The connection stays up until the detach has left, so lines sent meanwhile follow it.
+        const quint64 g = m_generation;
+        m_conn->write("detachController\r\n", [this, g] {
+            if (g != m_generation || m_enabled)
+                return;
+            teardown();
+            setStatus(Status::idle());
+        });
+        return;
+    }
+    teardown();
+    setStatus(Status::idle());
+}
+
+void SysBotBase::resetController(std::function<void()> then)
+{
+    // The console keeps held buttons through a detach and brings them back on the next attach:
+    // let go of everything first.
+    for (PadButton button : allPadButtons) {
+        QByteArray line("release ");
+        line.append(rawValue(button).latin1());
+        send(line);
+    }
+    send("setStick LEFT 0 0");
+    send("setStick RIGHT 0 0");
+    send("detachController");
+    QTimer::singleShot(resetDelay, this, std::move(then));
+}
+
+void SysBotBase::setStatus(const Status &status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    Q_EMIT statusChanged();
+}
+
+void SysBotBase::setVersion(const std::optional<QString> &version)
+{
+    if (version == m_version)
+        return;
+    m_version = version;
+    Q_EMIT versionChanged();
+}
+
+void SysBotBase::setTitleID(const std::optional<QString> &titleID)
+{
+    if (titleID == m_titleID)
+        return;
+    m_titleID = titleID;
+    Q_EMIT titleIDChanged();
+}
+
+} // namespace tovrin

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace tovrin {
+
+// Why a connection failed: an errno value, or a resolver error with its own text.
+struct ConnectionError
+{
+    enum class Domain : quint8 { posix, resolver };
+
+    Domain domain = Domain::posix;
+    int code = 0;
+    // The system's wording: strerror() or gai_strerror().
+    QString text;
+
+    static ConnectionError posix(int errnoValue);
+    static ConnectionError resolver(int gaiCode);
+    bool isPosix(int errnoValue) const { return domain == Domain::posix && code == errnoValue; }
+};
+
+// One outgoing TCP connection on a non-blocking POSIX socket, driven by the thread's event loop.
+// Qt's sockets hide the errno of a failed connect, and the messages shown to the user depend on
+// it. Reads are asked for one at a time, as the session and the probes want them; writes are
+// whole byte strings that leave at once (no-delay). Nothing is reported after cancel().
+class TcpConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State : quint8 { setup, preparing, ready, failed, cancelled };
+    Q_ENUM(State)
+
+    struct Options
+    {
+        int connectTimeoutMs = 3000;
+        bool noDelay = true;
+    };
+
+    // data may be empty; eof is set once the peer has finished sending; error is set on failure.
+    using ReadHandler = std::function<void(const QByteArray &data, bool eof, const ConnectionError *error)>;
+    using WriteHandler = std::function<void()>;
+
+    TcpConnection(QString host, quint16 port, Options options, QObject *parent = nullptr);
+    ~TcpConnection() override;
+
+    const QString &host() const { return m_host; }
+    State state() const { return m_state; }
+
+    // Resolves the host (off this thread unless it is a numeric address) and connects.
+    void start();
+    // One read of between 1 and maxBytes bytes; the handler runs once.
+    void receive(qsizetype maxBytes, ReadHandler handler);
+    // Queues the bytes behind earlier writes and sends them now; done runs once they are all
+    // handed to the kernel, or the connection failed.
+    void write(QByteArrayView bytes, WriteHandler done = {});
+    void cancel();
+
+Q_SIGNALS:
+    // error is null except for failed.
+    void stateChanged(tovrin::TcpConnection::State state, const tovrin::ConnectionError *error);
+
+private:
+    void connectTo(const QByteArray &sockaddr);
+    void onConnectFinished();
+    void onReadable();
+    void flushWrites();
+    void fail(const ConnectionError &error);
+    void setState(State state, const ConnectionError *error = nullptr);
+    void closeSocket();
+
+    struct PendingWrite
+    {
+        QByteArray bytes;
+        WriteHandler done;
+    };
+
+    QString m_host;
+    quint16 m_port;
+    Options m_options;
+    State m_state = State::setup;
+    int m_fd = -1;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer *m_connectTimer = nullptr;
+    qsizetype m_readMax = 0;
+    ReadHandler m_readHandler;
+    QList<PendingWrite> m_writes;
+    qsizetype m_writeOffset = 0;
+};
+
+} // namespace tovrin

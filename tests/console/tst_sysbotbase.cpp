@@ -1,0 +1,447 @@
+#include "RecordingOutput.h"
+#include "SimulatedConsole.h"
+#include "console/SysBotBase.h"
+#include "model/PadState.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <netdb.h>
+
+using namespace tovrin;
+using namespace Qt::StringLiterals;
+using Kind = ConsoleStatus::Kind;
+
+namespace {
+
+const QString refused = u"连接被拒绝：sys-botbase 没在运行"_s;
+const QString asleep = u"游戏机没有响应（可能已休眠）"_s;
+const QString closed = u"游戏机断开了连接"_s;
+const QString noHost = u"还没有设置游戏机地址"_s;
+
+// A peer under the test's direct control, for byte-exact replies the simulated console won't make.
+class RawPeer
+{
+public:
+    RawPeer() { server.listen(QHostAddress::LocalHost); }
+    bool waitForClient()
+    {
+        if (!QTest::qWaitFor([&] { return server.hasPendingConnections(); }, 3000))
+            return false;
+        socket = server.nextPendingConnection();
+        return true;
+    }
+    // Waits until the session has written at least n lines; returns them, terminators removed.
+    QByteArrayList linesAfter(int n)
+    {
+        const bool enough = QTest::qWaitFor(
+            [&] {
+                received += socket->readAll();
+                return received.count('\n') >= n;
+            },
+            3000);
+        if (!enough)
+            return {};
+        QByteArrayList lines = received.split('\n');
+        lines.removeLast();
+        return lines;
+    }
+    void reply(const QByteArray &bytes)
+    {
+        socket->write(bytes);
+        socket->flush();
+    }
+
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+    QByteArray received;
+};
+
+} // namespace
+
+class TestSysBotBase : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void hostLoading_data();
+    void hostLoading();
+    void writingHost();
+    void emptyHostNeverConnects();
+    void readyConnectionWritesInOrder();
+    void refusedKeepsItsMessageThroughRetries();
+    void replyFraming_data();
+    void replyFraming();
+    void partialLineIsCapped();
+    void silentConsoleFailsWithinSixSeconds();
+    void peerCloseReconnects();
+    void echoingConsoleStillAnswersInOrder();
+    void stopWhileConnectedDetachesFirst();
+    void stopWhileNotConnected();
+    void sendWhileConnectingWritesNothing();
+    void resetLetsGoThenDetaches();
+    void staleConnectionChangesNothing();
+    void unresolvableHostShowsResolverText();
+
+private:
+    std::unique_ptr<SysBotBase> makeSession(quint16 port);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<sim::SimulatedConsole> m_console;
+};
+
+void TestSysBotBase::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_settings = std::make_unique<QSettings>(m_dir->filePath(u"tovrin.conf"_s), QSettings::IniFormat);
+    m_console = std::make_unique<sim::SimulatedConsole>();
+    m_console->setPaceMs(0);
+    QVERIFY(m_console->listen());
+}
+
+void TestSysBotBase::cleanup()
+{
+    m_console.reset();
+    m_settings.reset();
+    m_dir.reset();
+}
+
+std::unique_ptr<SysBotBase> TestSysBotBase::makeSession(quint16 port)
+{
+    m_settings->setValue(u"switchHost"_s, u"127.0.0.1"_s);
+    return std::make_unique<SysBotBase>(*m_settings, SysBotBase::Options{port, m_dir->path()});
+}
+
+void TestSysBotBase::hostLoading_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("host");
+    const QVariant absent;
+    const QByteArray noFile = "<none>";
+    QTest::newRow("stored wins over file") << QVariant(u"10.0.0.7"_s) << "10.0.0.9\n"_ba << u"10.0.0.7"_s;
+    QTest::newRow("stored empty is used") << QVariant(QString()) << "10.0.0.9"_ba << QString();
+    QTest::newRow("file trimmed") << absent << " \tswitch.local \r\n"_ba << u"switch.local"_s;
+    QTest::newRow("file of white space") << absent << " \n\t\n"_ba << QString();
+    QTest::newRow("neither") << absent << noFile << QString();
+}
+
+void TestSysBotBase::hostLoading()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, host);
+
+    // Written by another process, as the application would find it on disk.
+    const QString path = m_dir->filePath(u"loaded.conf"_s);
+    {
+        QSettings writer(path, QSettings::IniFormat);
+        if (stored.isValid())
+            writer.setValue(u"switchHost"_s, stored);
+    }
+    if (file != "<none>") {
+        QVERIFY(QDir(m_dir->path()).mkpath(u".config/ventor"_s));
+        QFile hostFile(m_dir->filePath(u".config/ventor/host"_s));
+        QVERIFY(hostFile.open(QIODevice::WriteOnly));
+        hostFile.write(file);
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    SysBotBase session(settings, {SysBotBase::consolePort, m_dir->path()});
+    QCOMPARE(session.host(), host);
+    // Loading saves nothing back.
+    QCOMPARE(settings.contains(u"switchHost"_s), stored.isValid());
+}
+
+void TestSysBotBase::writingHost()
+{
+    auto session = makeSession(m_console->port());
+    QSignalSpy hostChanged(session.get(), &SysBotBase::hostChanged);
+    session->setHost(u"127.0.0.1"_s);
+    QCOMPARE(hostChanged.count(), 0);
+
+    session->setHost(u"127.0.0.2"_s);
+    QCOMPARE(hostChanged.count(), 1);
+    m_settings->sync();
+    QCOMPARE(QSettings(m_settings->fileName(), QSettings::IniFormat).value(u"switchHost"_s).toString(), u"127.0.0.2"_s);
+    QTest::qWait(100);
+    QCOMPARE(session->status(), ConsoleStatus::idle());
+    QCOMPARE(m_console->connectionsAccepted(), 0);
+}
+
+void TestSysBotBase::emptyHostNeverConnects()
+{
+    auto session = makeSession(m_console->port());
+    session->setHost(QString());
+    session->setEnabled(true);
+    session->connect();
+    QCOMPARE(session->status(), ConsoleStatus::unreachable(noHost));
+    QTest::qWait(1700);
+    QCOMPARE(session->status(), ConsoleStatus::unreachable(noHost));
+    QCOMPARE(m_console->connectionsAccepted(), 0);
+
+    session->setHost(u"127.0.0.1"_s);
+    QTRY_COMPARE(session->status(), ConsoleStatus::connected());
+}
+
+void TestSysBotBase::readyConnectionWritesInOrder()
+{
+    auto session = makeSession(m_console->port());
+    PadState pad(*session);
+    pad.press(PadButton::a, InputSource::keyboard());
+    session->setEnabled(true);
+    session->connect();
+    QCOMPARE(session->status(), ConsoleStatus::connecting());
+
+    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QCOMPARE(session->version(), std::optional(u"2.5"_s));
+    QByteArrayList lines;
+    for (const auto &line : m_console->lines())
+        lines << line.text;
+    QCOMPARE(lines.size(), 2 + 20 + 2);
+    QCOMPARE(lines.first(), "configure echoCommands 0\r"_ba);
+    QCOMPARE(lines[1], "configure mainLoopSleepTime 0\r"_ba);
+    QVERIFY(lines.contains("press A\r"_ba));
+    QCOMPARE(lines.mid(22), (QByteArrayList{"getVersion\r", "getTitleID\r"}));
+    QVERIFY(m_console->controller().isHeld(QLatin1StringView("A")));
+}
+
+void TestSysBotBase::refusedKeepsItsMessageThroughRetries()
+{
+    const quint16 port = m_console->port();
+    m_console->setRefusingConnections(true);
+    auto session = makeSession(port);
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->status(), ConsoleStatus::unreachable(refused));
+
+    QList<ConsoleStatus> seen;
+    QObject::connect(session.get(), &SysBotBase::statusChanged, [&] { seen << session->status(); });
+    // Two retries go by without flicker.
+    QTest::qWait(3400);
+    QVERIFY(seen.isEmpty());
+
+    QVERIFY(m_console->setRefusingConnections(false));
+    QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::connected(), 2500);
+    QCOMPARE(seen, QList{ConsoleStatus::connected()});
+}
+
+void TestSysBotBase::replyFraming_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("titleID");
+    QTest::newRow("split across reads") << QByteArrayList{"2.", "5\r", "\nABC\n"} << u"2.5"_s << u"ABC"_s;
+    QTest::newRow("two in one read") << QByteArrayList{"2.41\n0100ABF008968000\n"} << u"2.41"_s
+                                     << u"0100ABF008968000"_s;
+    QTest::newRow("empty line answers") << QByteArrayList{"2.5\n", "\n"} << u"2.5"_s << QString();
+    QTest::newRow("padding and CR trimmed") << QByteArrayList{"  2.5 \r\n\t0000000000000000\r\n"} << u"2.5"_s
+                                            << u"0000000000000000"_s;
+    QTest::newRow("invalid UTF-8 replaced") << QByteArrayList{"2\xff\n", "x\n"} << u"2\uFFFD"_s << u"x"_s;
+}
+
+void TestSysBotBase::replyFraming()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QString, version);
+    QFETCH(QString, titleID);
+
+    RawPeer peer;
+    auto session = makeSession(peer.server.serverPort());
+    session->setEnabled(true);
+    session->connect();
+    QVERIFY(peer.waitForClient());
+    QCOMPARE(peer.linesAfter(4).mid(2), (QByteArrayList{"getVersion\r", "getTitleID\r"}));
+    for (const QByteArray &chunk : chunks) {
+        peer.reply(chunk);
+        QTest::qWait(20);
+    }
+    QTRY_VERIFY(session->titleID().has_value());
+    QCOMPARE(session->version(), std::optional(version));
+    QCOMPARE(session->titleID(), std::optional(titleID));
+    QCOMPARE(session->status(), ConsoleStatus::connected());
+}
+
+void TestSysBotBase::partialLineIsCapped()
+{
+    RawPeer peer;
+    auto session = makeSession(peer.server.serverPort());
+    session->setEnabled(true);
+    session->connect();
+    QVERIFY(peer.waitForClient());
+    peer.linesAfter(4);
+    const QByteArray flood(1 << 20, 'x');
+    peer.reply(flood);
+    peer.reply("\nABC\n");
+    QTRY_VERIFY_WITH_TIMEOUT(session->titleID().has_value(), 5000);
+    QVERIFY(session->version()->size() <= SysBotBase::maxPartialLine + SysBotBase::readMax);
+    QCOMPARE(session->titleID(), std::optional(u"ABC"_s));
+}
+
+void TestSysBotBase::silentConsoleFailsWithinSixSeconds()
+{
+    auto session = makeSession(m_console->port());
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QElapsedTimer sinceLastReply;
+    sinceLastReply.start();
+    m_console->setSleeping(true);
+    QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::unreachable(asleep), 7000);
+    QVERIFY2(sinceLastReply.elapsed() <= 6500, qPrintable(QString::number(sinceLastReply.elapsed())));
+    // The heartbeat's unanswered query hears none at teardown, which leaves the title alone.
+    QCOMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+
+    m_console->setSleeping(false);
+    QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::connected(), 2500);
+}
+
+void TestSysBotBase::peerCloseReconnects()
+{
+    auto session = makeSession(m_console->port());
+    // The console hangs up after the first four lines, every time.
+    m_console->setCloseAfterLines(4);
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->status(), ConsoleStatus::unreachable(closed));
+    m_console->setCloseAfterLines(-1);
+    QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::connected(), 2500);
+    QCOMPARE(m_console->connectionsAccepted(), 2);
+}
+
+void TestSysBotBase::echoingConsoleStillAnswersInOrder()
+{
+    // Another tool left echoing on; with it the title would read "getVersion".
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, m_console->port());
+    QVERIFY(other.waitForConnected(3000));
+    other.write("configure echoCommands 1\n");
+    QTRY_VERIFY(m_console->echoCommands());
+
+    m_console->setByteByByte(true);
+    m_console->setPaceMs(50);
+    auto session = makeSession(m_console->port());
+    session->setEnabled(true);
+    session->connect();
+    QTRY_VERIFY_WITH_TIMEOUT(session->titleID().has_value(), 5000);
+    QCOMPARE(session->version(), std::optional(u"2.5"_s));
+    QCOMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QCOMPARE(m_console->paceMs(), 0);
+    QVERIFY(!m_console->echoCommands());
+}
+
+void TestSysBotBase::stopWhileConnectedDetachesFirst()
+{
+    auto session = makeSession(m_console->port());
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    session->stop();
+    QCOMPARE(session->status(), ConsoleStatus::connected());
+    QTRY_COMPARE(session->status(), ConsoleStatus::idle());
+    QTRY_COMPARE(m_console->clientCount(), 0);
+    QCOMPARE(m_console->lines().last().text, "detachController\r"_ba);
+    QVERIFY(!m_console->controller().attached);
+}
+
+void TestSysBotBase::stopWhileNotConnected()
+{
+    m_console->setRefusingConnections(true);
+    auto session = makeSession(m_console->port());
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->status(), ConsoleStatus::unreachable(refused));
+    session->stop();
+    QCOMPARE(session->status(), ConsoleStatus::idle());
+    QVERIFY(m_console->setRefusingConnections(false));
+    // The pending retry was cancelled with the rest.
+    QTest::qWait(1800);
+    QCOMPARE(m_console->connectionsAccepted(), 0);
+    QCOMPARE(session->status(), ConsoleStatus::idle());
+}
+
+void TestSysBotBase::sendWhileConnectingWritesNothing()
+{
+    auto session = makeSession(m_console->port());
+    session->setEnabled(true);
+    session->connect();
+    QCOMPARE(session->status(), ConsoleStatus::connecting());
+    session->send("press B");
+    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    for (const auto &line : m_console->lines())
+        QVERIFY(!line.text.startsWith("press B"));
+}
+
+void TestSysBotBase::resetLetsGoThenDetaches()
+{
+    auto session = makeSession(m_console->port());
+    bool done = false;
+    QElapsedTimer clock;
+    clock.start();
+    session->resetController([&] { done = true; });
+    QTRY_VERIFY(done);
+    QVERIFY(clock.elapsed() >= 250);
+
+    // Connected: a held button on the console is let go before the detach.
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, m_console->port());
+    QVERIFY(other.waitForConnected(3000));
+    other.write("press ZR\nsetStick LEFT 100 100\n");
+    QTRY_VERIFY(m_console->controller().isHeld(QLatin1StringView("ZR")));
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->status(), ConsoleStatus::connected());
+    done = false;
+    session->resetController([&] { done = true; });
+    QTRY_VERIFY(done);
+    QTRY_COMPARE(m_console->lines().last().text, "detachController\r"_ba);
+    const sim::ControllerState controller = m_console->controller();
+    QVERIFY(!controller.attached);
+    QCOMPARE(controller.heldButtons(), QStringList());
+    QCOMPARE(controller.leftX, 0);
+}
+
+void TestSysBotBase::staleConnectionChangesNothing()
+{
+    auto session = makeSession(m_console->port());
+    session->setEnabled(true);
+    session->connect();
+    // The first connection is torn down before it reports ready; its late events must not count.
+    session->restart();
+    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTest::qWait(200);
+    QCOMPARE(session->status(), ConsoleStatus::connected());
+    QSet<int> talking;
+    for (const auto &line : m_console->lines())
+        talking.insert(line.client);
+    QCOMPARE(talking.size(), 1);
+    QCOMPARE(m_console->lines().size(), 4);
+}
+
+void TestSysBotBase::unresolvableHostShowsResolverText()
+{
+    // In the test namespace every lookup fails at once; whatever the reason, the resolver's own
+    // words reach the user.
+    addrinfo *found = nullptr;
+    const int rc = getaddrinfo("no-such-console.invalid", "6000", nullptr, &found);
+    if (found)
+        freeaddrinfo(found);
+    QVERIFY(rc != 0);
+
+    auto session = makeSession(m_console->port());
+    session->setHost(u"no-such-console.invalid"_s);
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE_WITH_TIMEOUT(session->status().kind(), Kind::unreachable, 5000);
+    QCOMPARE(session->status().message(), QString::fromLocal8Bit(gai_strerror(rc)));
+}
+
+QTEST_GUILESS_MAIN(TestSysBotBase)
+#include "tst_sysbotbase.moc"
