@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <string_view>
+
 using namespace tovrin;
 
 namespace {
@@ -68,6 +71,41 @@ void setStickUnchanged(benchmark::State &state)
 }
 BENCHMARK(setStickUnchanged);
 
+// Fixed-count loops for instruction counting under callgrind (bench/count-instructions.sh); the
+// names are what the script toggles collection on.
+constexpr int fixedCalls = 100000;
+
+extern "C" __attribute__((noinline)) void tovrinFixedPress(PadState &pad)
+{
+    for (int i = 0; i < fixedCalls; ++i) {
+        pad.press(PadButton::zl, InputSource::keyboard());
+        pad.release(PadButton::zl, InputSource::keyboard());
+    }
+}
+
+extern "C" __attribute__((noinline)) void tovrinFixedStick(PadState &pad)
+{
+    double x = 0;
+    for (int i = 0; i < fixedCalls; ++i) {
+        x = x > 0.9 ? -0.9 : x + 0.001;
+        pad.setStick(StickSide::left, {x, 0.5}, InputSource::keyboard());
+    }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::string_view(argv[1]) == "--fixed") {
+        CountingOutput output;
+        PadState pad(output);
+        tovrinFixedPress(pad);
+        tovrinFixedStick(pad);
+        std::printf("%d calls each; %lld bytes out\n", fixedCalls, static_cast<long long>(output.bytes));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

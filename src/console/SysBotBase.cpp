@@ -10,7 +10,8 @@
 
 namespace tovrin {
 
-Q_LOGGING_CATEGORY(lcConsole, "com.ostrelle.tovrin.console")
+// Connection state changes are debug-level noise unless asked for (QT_LOGGING_RULES).
+Q_LOGGING_CATEGORY(lcConsole, "com.ostrelle.tovrin.console", QtInfoMsg)
 
 namespace {
 

@@ -42,26 +42,25 @@ int PadState::axis(double value)
 
 QByteArray PadState::stickCommand(StickSide side, StickPoint point)
 {
-    char buffer[40];
-    char *end = buffer;
-    const auto append = [&end](QByteArrayView text) { end = std::copy(text.begin(), text.end(), end); };
-    append("setStick ");
-    append(QByteArrayView(rawValue(side).data(), rawValue(side).size()));
-    *end++ = ' ';
-    end = std::to_chars(end, buffer + sizeof buffer, axis(point.x)).ptr;
-    *end++ = ' ';
-    end = std::to_chars(end, buffer + sizeof buffer, axis(point.y)).ptr;
-    return QByteArray(buffer, end - buffer);
+    char x[12];
+    char y[12];
+    const QByteArrayView xText(x, std::to_chars(x, x + sizeof x, axis(point.x)).ptr);
+    const QByteArrayView yText(y, std::to_chars(y, y + sizeof y, axis(point.y)).ptr);
+    const QLatin1StringView name = rawValue(side);
+    QByteArray line;
+    line.reserve(32);
+    line.append("setStick ").append(name.data(), name.size()).append(' ').append(xText).append(' ').append(yText);
+    return line;
 }
 
 void PadState::sendButtonLine(QByteArrayView verb, PadButton button)
 {
-    // Longest line is "release CAPTURE"; built on the stack since this runs for every key event.
-    char buffer[24];
+    // Built on the stack: this runs for every key event.
     const QLatin1StringView name = rawValue(button);
-    char *end = std::copy(verb.begin(), verb.end(), buffer);
-    end = std::copy(name.begin(), name.end(), end);
-    m_output.send(QByteArrayView(buffer, end - buffer));
+    QVarLengthArray<char, 32> line;
+    line.append(verb.data(), verb.size());
+    line.append(name.data(), name.size());
+    m_output.send(QByteArrayView(line.data(), line.size()));
 }
 
 void PadState::press(PadButton button, const InputSource &source)
