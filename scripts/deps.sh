@@ -7,12 +7,27 @@ packages=(
     # toolchain
     g++ cmake ninja-build pkg-config
     # Qt
-    qt6-base-dev qt6-base-dev-tools
+    qt6-base-dev qt6-base-dev-tools qt6-websockets-dev
+    qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+    qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
+    # keyboard: key names and system-wide capture
+    libxkbcommon-dev libxkbcommon-x11-dev xkb-data libx11-dev libxi-dev libx11-xcb-dev libxtst-dev
+    libevdev-dev libudev-dev
+    # phones: QR code and DNS-SD advertisement
+    libqrencode-dev libavahi-client-dev
+    # Chinese text
+    fonts-noto-cjk
+    # tests: a virtual X server, a QR decoder, the browser the phone page is tested in
+    xvfb xauth zbar-tools chromium
     # benchmarks
     libbenchmark-dev
     # the test suite runs in its own network namespace
     iproute2 util-linux
 )
+
+# Node.js drives the browser tests; a Node.js from elsewhere that ships its own npm is fine.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

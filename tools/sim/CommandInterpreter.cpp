@@ -1,0 +1,126 @@
+#include "CommandInterpreter.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace tovrin::sim {
+
+namespace {
+
+constexpr long stickMin = -32767;
+constexpr long stickMax = 32767;
+
+// The console's tokenizer: runs of ' ', '\r' and '\n' separate words; a tab belongs to the word.
+QList<QByteArrayView> tokens(QByteArrayView line)
+{
+    QList<QByteArrayView> words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        const bool separator = i == line.size() || line[i] == ' ' || line[i] == '\r' || line[i] == '\n';
+        if (separator && start >= 0) {
+            words.append(line.sliced(start, i - start));
+            start = -1;
+        } else if (!separator && start < 0) {
+            start = i;
+        }
+    }
+    return words;
+}
+
+// C strtol with base 0, so "0x10" is 16, "010" is 8 and garbage is 0, exactly as the console reads
+// numbers.
+long cNumber(QByteArrayView word)
+{
+    const std::string text(word.data(), static_cast<std::size_t>(word.size()));
+    return std::strtol(text.c_str(), nullptr, 0);
+}
+
+} // namespace
+
+CommandInterpreter::Outcome CommandInterpreter::handle(QByteArrayView line)
+{
+    // The console keeps the line in a C string: anything after a NUL is not there.
+    if (const qsizetype nul = line.indexOf('\0'); nul >= 0)
+        line = line.first(nul);
+
+    const ControllerState before = m_controller;
+    Outcome outcome;
+    const QList<QByteArrayView> words = tokens(line);
+    const qsizetype argc = words.size();
+    const QByteArrayView command = argc > 0 ? words[0] : QByteArrayView();
+
+    if (command == "getVersion") {
+        outcome.reply = m_version + '\n';
+    } else if (command == "getTitleID") {
+        outcome.reply = m_titleId ? QByteArray::number(*m_titleId, 16).toUpper().rightJustified(16, '0') + '\n'
+                                  : QByteArray("\n");
+    } else if ((command == "press" || command == "release") && argc == 2) {
+        press(words[1], command == "press");
+    } else if (command == "setStick" && argc == 4) {
+        setStick(words[1], words[2], words[3]);
+    } else if (command == "detachController") {
+        // The console attaches a controller before it can detach one.
+        attach();
+        m_controller.attached = false;
+    } else if (command == "configure" && argc == 3) {
+        configure(words[1], words[2]);
+    }
+
+    outcome.echo = m_echoCommands;
+    outcome.controllerChanged = m_controller != before;
+    return outcome;
+}
+
+void CommandInterpreter::attach()
+{
+    if (m_controller.attached)
+        return;
+    // A fresh virtual controller starts centred, but the console remembers the buttons it last
+    // held and sends them again.
+    m_controller.attached = true;
+    m_controller.leftX = m_controller.leftY = 0;
+    m_controller.rightX = m_controller.rightY = 0;
+}
+
+void CommandInterpreter::press(QByteArrayView name, bool down)
+{
+    attach();
+    // Unknown names fall through to the console's default button.
+    const int index = ControllerState::buttonIndex(name).value_or(0);
+    const quint32 bit = quint32 {1} << index;
+    m_controller.buttons = down ? (m_controller.buttons | bit) : (m_controller.buttons & ~bit);
+}
+
+void CommandInterpreter::setStick(QByteArrayView side, QByteArrayView x, QByteArrayView y)
+{
+    int *xField = nullptr;
+    int *yField = nullptr;
+    if (side == "LEFT") {
+        xField = &m_controller.leftX;
+        yField = &m_controller.leftY;
+    } else if (side == "RIGHT") {
+        xField = &m_controller.rightX;
+        yField = &m_controller.rightY;
+    } else {
+        return;
+    }
+    attach();
+    *xField = static_cast<int>(std::clamp(cNumber(x), stickMin, stickMax));
+    *yField = static_cast<int>(std::clamp(cNumber(y), stickMin, stickMax));
+}
+
+void CommandInterpreter::configure(QByteArrayView key, QByteArrayView value)
+{
+    if (key == "mainLoopSleepTime") {
+        setPaceMs(static_cast<int>(std::clamp(cNumber(value), 0L, static_cast<long>(INT_MAX))));
+    } else if (key == "echoCommands") {
+        m_echoCommands = cNumber(value) != 0;
+    }
+    // The console has more settings; none of them changes what a client can observe here.
+}
+
+} // namespace tovrin::sim

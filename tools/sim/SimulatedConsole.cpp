@@ -1,0 +1,335 @@
+#include "SimulatedConsole.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <deque>
+#include <vector>
+
+namespace tovrin::sim {
+
+struct SimulatedConsole::Client
+{
+    struct Pending
+    {
+        QByteArray bytes;
+        qint64 dueMs = 0;
+    };
+
+    int number = 0;
+    QTcpSocket *socket = nullptr;
+    QTimer *outputTimer = nullptr; // owned by socket
+    QByteArray inbox;
+    std::deque<Pending> outbox;
+    int handled = 0;
+    bool closing = false; // the console is closing this connection; its input is dropped
+    bool gone = false; // the connection is down; lines that arrived before still count
+
+    // A live client's partial line still stops a pass, a departed one's never completes.
+    bool hasInput() const { return !closing && (gone ? inbox.contains('\n') : !inbox.isEmpty()); }
+};
+
+SimulatedConsole::SimulatedConsole(QObject *parent) : QObject(parent), m_server(new QTcpServer(this)), m_passTimer(this)
+{
+    m_clock.start();
+    m_passTimer.setSingleShot(true);
+    m_passTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_passTimer, &QTimer::timeout, this, &SimulatedConsole::onPassTimer);
+    connect(m_server, &QTcpServer::newConnection, this, &SimulatedConsole::acceptConnections);
+}
+
+SimulatedConsole::~SimulatedConsole()
+{
+    // A socket reports its own disconnection while it is destroyed; nobody is left to hear it.
+    for (auto &[number, client] : m_clients) {
+        client->socket->disconnect(this);
+        delete client->socket;
+    }
+}
+
+bool SimulatedConsole::listen(const QHostAddress &address, quint16 port)
+{
+    m_server->close();
+    if (!m_server->listen(address, port)) {
+        m_errorString = m_server->errorString();
+        return false;
+    }
+    m_address = address;
+    m_port = m_server->serverPort();
+    m_errorString.clear();
+    // Bind anyway, so the port is known and stays ours to open later.
+    if (m_refusing)
+        m_server->close();
+    return true;
+}
+
+bool SimulatedConsole::isListening() const
+{
+    return m_server->isListening();
+}
+
+void SimulatedConsole::setPaceMs(int ms)
+{
+    m_interpreter.setPaceMs(ms);
+    // Lowering the pace from outside also cuts short the sleep in progress.
+    if (m_passTimer.isActive() && m_passTimer.remainingTime() > paceMs())
+        m_passTimer.start(paceMs());
+}
+
+bool SimulatedConsole::setRefusingConnections(bool refusing)
+{
+    m_refusing = refusing;
+    if (refusing) {
+        m_server->close();
+        return true;
+    }
+    if (m_port == 0 || m_server->isListening())
+        return true;
+    if (!m_server->listen(m_address, m_port)) {
+        m_errorString = m_server->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool SimulatedConsole::sendToClient(int client, const QByteArray &bytes)
+{
+    Client *target = findClient(client);
+    if (!target || target->gone || target->closing)
+        return false;
+    enqueue(*target, bytes, 0);
+    return true;
+}
+
+int SimulatedConsole::sendToAll(const QByteArray &bytes)
+{
+    int sent = 0;
+    std::vector<int> numbers;
+    for (const auto &[number, client] : m_clients)
+        numbers.push_back(number);
+    for (int number : numbers)
+        sent += sendToClient(number, bytes) ? 1 : 0;
+    return sent;
+}
+
+void SimulatedConsole::acceptConnections()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        const int number = ++m_connectionsAccepted;
+        auto client = std::make_unique<Client>();
+        client->number = number;
+        client->socket = socket;
+        client->outputTimer = new QTimer(socket);
+        client->outputTimer->setSingleShot(true);
+        client->outputTimer->setTimerType(Qt::PreciseTimer);
+        // Without this, small writes wait for acknowledgements and byte-by-byte output merges.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+        connect(client->outputTimer, &QTimer::timeout, this, [this, number] {
+            if (Client *c = findClient(number))
+                flushOutput(*c);
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, number] { onReadyRead(number); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, number] { onDisconnected(number); });
+
+        Client &added = *client;
+        m_clients.emplace(number, std::move(client));
+        Q_EMIT clientConnected(number);
+
+        if (m_closeAfterLines == 0)
+            beginClose(added);
+        else if (!m_unsolicitedOnConnect.isEmpty())
+            enqueue(added, m_unsolicitedOnConnect, 0);
+    }
+}
+
+void SimulatedConsole::onReadyRead(int number)
+{
+    Client *client = findClient(number);
+    if (!client)
+        return;
+    const QByteArray bytes = client->socket->readAll();
+    if (client->closing)
+        return;
+    client->inbox += bytes;
+    if (m_stalledOn == number) {
+        if (client->inbox.contains('\n')) {
+            m_stalledOn = 0;
+            m_passTimer.start(0);
+        }
+        return;
+    }
+    schedulePass();
+}
+
+void SimulatedConsole::onDisconnected(int number)
+{
+    Client *client = findClient(number);
+    if (!client || client->gone)
+        return;
+    client->gone = true;
+    if (!client->closing)
+        client->inbox += client->socket->readAll();
+    client->outbox.clear();
+    client->outputTimer->stop();
+    // The console reads what was sent before the close, then drops the client.
+    if (m_stalledOn == number) {
+        m_stalledOn = 0;
+        m_passTimer.start(0);
+    } else if (client->hasInput()) {
+        schedulePass();
+    }
+    scheduleReap();
+}
+
+void SimulatedConsole::schedulePass()
+{
+    // A running timer is either the sleep after a pass or a pass already due.
+    if (m_stalledOn == 0 && !m_passTimer.isActive())
+        m_passTimer.start(0);
+}
+
+void SimulatedConsole::onPassTimer()
+{
+    if (m_passFrom == 0 && !hasPendingInput())
+        return; // idle until input arrives
+    runPass();
+}
+
+void SimulatedConsole::runPass()
+{
+    for (auto it = m_clients.lower_bound(m_passFrom); it != m_clients.end();) {
+        const int number = it->first;
+        Client &client = *it->second;
+        if (client.hasInput()) {
+            const qsizetype end = client.inbox.indexOf('\n');
+            if (end < 0) {
+                m_passFrom = number;
+                m_stalledOn = number;
+                Q_EMIT stalled(number);
+                return;
+            }
+            const QByteArray line = client.inbox.left(end);
+            client.inbox.remove(0, end + 1);
+            handleLine(client, line);
+            if (client.gone && !client.hasInput())
+                scheduleReap();
+        }
+        // Handlers of our signals may add clients; look the next one up afresh.
+        it = m_clients.upper_bound(number);
+    }
+    m_passFrom = 0;
+    if (paceMs() > 0)
+        m_passTimer.start(paceMs());
+    else if (hasPendingInput())
+        m_passTimer.start(0);
+}
+
+void SimulatedConsole::handleLine(Client &client, const QByteArray &line)
+{
+    const qint64 ms = m_clock.elapsed();
+    ++client.handled;
+    m_lines.append(Line {ms, client.number, line});
+    Q_EMIT lineReceived(client.number, ms, line);
+
+    const CommandInterpreter::Outcome outcome = m_interpreter.handle(line);
+    if (outcome.reply && !m_sleeping)
+        enqueue(client, *outcome.reply, m_replyDelayMs);
+    if (outcome.echo)
+        enqueue(client, line + '\n', m_replyDelayMs);
+    if (outcome.controllerChanged)
+        Q_EMIT controllerChanged(m_interpreter.controller());
+
+    if (m_closeAfterLines > 0 && client.handled >= m_closeAfterLines)
+        beginClose(client);
+}
+
+void SimulatedConsole::enqueue(Client &client, const QByteArray &bytes, int delayMs)
+{
+    if (client.gone || bytes.isEmpty())
+        return;
+    client.outbox.push_back(Client::Pending {bytes, m_clock.elapsed() + delayMs});
+    // A running timer means output is already waiting; this goes behind it.
+    if (!client.outputTimer->isActive())
+        flushOutput(client);
+}
+
+void SimulatedConsole::flushOutput(Client &client)
+{
+    if (client.gone)
+        return;
+    while (!client.outbox.empty()) {
+        Client::Pending &next = client.outbox.front();
+        const qint64 wait = next.dueMs - m_clock.elapsed();
+        if (wait > 0) {
+            client.outputTimer->start(static_cast<int>(wait));
+            return;
+        }
+        if (m_byteByByte) {
+            client.socket->write(next.bytes.first(1));
+            client.socket->flush();
+            next.bytes.remove(0, 1);
+            if (next.bytes.isEmpty())
+                client.outbox.pop_front();
+            client.outputTimer->start(byteGapMs);
+            return;
+        }
+        client.socket->write(next.bytes);
+        client.outbox.pop_front();
+    }
+    // May report the disconnection at once, so it comes last.
+    if (client.closing)
+        client.socket->disconnectFromHost();
+}
+
+void SimulatedConsole::beginClose(Client &client)
+{
+    if (client.closing)
+        return;
+    client.closing = true;
+    client.inbox.clear();
+    if (!client.outputTimer->isActive())
+        flushOutput(client);
+}
+
+bool SimulatedConsole::hasPendingInput() const
+{
+    for (const auto &[number, client] : m_clients) {
+        if (client->hasInput())
+            return true;
+    }
+    return false;
+}
+
+void SimulatedConsole::scheduleReap()
+{
+    // Deferred, so no caller is left holding a removed client.
+    if (m_reapScheduled)
+        return;
+    m_reapScheduled = true;
+    QTimer::singleShot(0, this, &SimulatedConsole::reapClients);
+}
+
+void SimulatedConsole::reapClients()
+{
+    m_reapScheduled = false;
+    std::vector<int> done;
+    for (const auto &[number, client] : m_clients) {
+        if (client->gone && !client->hasInput())
+            done.push_back(number);
+    }
+    for (int number : done) {
+        auto node = m_clients.extract(number);
+        node.mapped()->socket->disconnect(this);
+        node.mapped()->socket->deleteLater();
+        Q_EMIT clientDisconnected(number);
+    }
+}
+
+SimulatedConsole::Client *SimulatedConsole::findClient(int number) const
+{
+    const auto it = m_clients.find(number);
+    return it == m_clients.end() ? nullptr : it->second.get();
+}
+
+} // namespace tovrin::sim

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "CommandInterpreter.h"
+#include "ControllerState.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace tovrin::sim {
+
+// A TCP server that behaves like sys-botbase on a console: same framing, replies, pacing and one
+// shared virtual controller, plus faults a real console shows now and then. Everything runs on the
+// owning thread's event loop, so tests can drive it and a client in one thread.
+//
+// Lines are handled the way the console's main loop does it: each pass takes at most one line from
+// every client, in order of connection, then sleeps paceMs() (mainLoopSleepTime). With a pace of 0
+// a new pass starts as soon as the event loop is free. A client whose pending bytes hold no "\n"
+// stalls the whole pass until the line is complete or the client goes, as on the console.
+class SimulatedConsole : public QObject
+{
+    Q_OBJECT
+
+public:
+    // One handled line. `text` is the line exactly as received without its final "\n"; a "\r"
+    // before it is kept. `ms` counts from the construction of the console and is taken when the
+    // line is handled, not when its bytes arrived: that is when the console sees it.
+    struct Line
+    {
+        qint64 ms = 0;
+        int client = 0;
+        QByteArray text;
+
+        friend bool operator==(const Line &, const Line &) = default;
+    };
+
+    // Gap between the bytes of a reply sent byte by byte.
+    static constexpr int byteGapMs = 3;
+
+    explicit SimulatedConsole(QObject *parent = nullptr);
+    ~SimulatedConsole() override;
+
+    // Port 0 picks a free port. Listening again closes the previous listener, not the clients.
+    bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
+    bool isListening() const;
+    QHostAddress address() const { return m_address; }
+    quint16 port() const { return m_port; }
+    QString errorString() const { return m_errorString; }
+
+    QString version() const { return QString::fromUtf8(m_interpreter.version()); }
+    void setVersion(const QString &version) { m_interpreter.setVersion(version.toUtf8()); }
+    // std::nullopt: no game is running, and getTitleID answers an empty line.
+    std::optional<quint64> titleId() const { return m_interpreter.titleId(); }
+    void setTitleId(std::optional<quint64> titleId) { m_interpreter.setTitleId(titleId); }
+    // mainLoopSleepTime; clients change it with "configure mainLoopSleepTime N".
+    int paceMs() const { return m_interpreter.paceMs(); }
+    void setPaceMs(int ms);
+    bool echoCommands() const { return m_interpreter.echoCommands(); }
+
+    // Faults. A sleeping console leaves getVersion and getTitleID unanswered; input still acts
+    // and echoes still go out.
+    bool isSleeping() const { return m_sleeping; }
+    void setSleeping(bool sleeping) { m_sleeping = sleeping; }
+    // Close a connection once it has had this many lines handled (their replies go out first,
+    // later input is dropped); checked per line, so it also applies to clients already connected.
+    // 0 closes every new connection as soon as it is accepted; negative (the default) never closes.
+    int closeAfterLines() const { return m_closeAfterLines; }
+    void setCloseAfterLines(int lines) { m_closeAfterLines = lines; }
+    // Stop listening so connects are refused; turning it off listens again on the same address
+    // and port, and returns false (see errorString()) if that fails. Connected clients stay.
+    bool isRefusingConnections() const { return m_refusing; }
+    bool setRefusingConnections(bool refusing);
+    // Write every byte of the output in its own write, byteGapMs apart.
+    bool isByteByByte() const { return m_byteByByte; }
+    void setByteByByte(bool byteByByte) { m_byteByByte = byteByByte; }
+    // Hold each reply and echo this long after its line is handled; the loop goes on meanwhile.
+    int replyDelayMs() const { return m_replyDelayMs; }
+    void setReplyDelayMs(int ms) { m_replyDelayMs = ms < 0 ? 0 : ms; }
+    // Bytes sent to each new client right after it connects, asked for by nobody.
+    QByteArray unsolicitedOnConnect() const { return m_unsolicitedOnConnect; }
+    void setUnsolicitedOnConnect(const QByteArray &bytes) { m_unsolicitedOnConnect = bytes; }
+    // Send bytes nobody asked for now, behind any output already queued for that client.
+    bool sendToClient(int client, const QByteArray &bytes);
+    // Returns how many clients it went to.
+    int sendToAll(const QByteArray &bytes);
+
+    ControllerState controller() const { return m_interpreter.controller(); }
+
+    QList<Line> lines() const { return m_lines; }
+    void clearLines() { m_lines.clear(); }
+
+    int connectionsAccepted() const { return m_connectionsAccepted; }
+    int clientCount() const { return static_cast<int>(m_clients.size()); }
+    // Milliseconds on the clock used for Line::ms.
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+
+Q_SIGNALS:
+    void lineReceived(int client, qint64 ms, const QByteArray &line);
+    void controllerChanged(const tovrin::sim::ControllerState &state);
+    void clientConnected(int client);
+    // Once the console is done with the client: lines that arrived before it went are handled.
+    void clientDisconnected(int client);
+    // A pass waits for the rest of this client's line; every client waits with it.
+    void stalled(int client);
+
+private:
+    struct Client;
+
+    void acceptConnections();
+    void onReadyRead(int number);
+    void onDisconnected(int number);
+    void schedulePass();
+    void onPassTimer();
+    void runPass();
+    void handleLine(Client &client, const QByteArray &line);
+    void enqueue(Client &client, const QByteArray &bytes, int delayMs);
+    void flushOutput(Client &client);
+    void beginClose(Client &client);
+    bool hasPendingInput() const;
+    void scheduleReap();
+    void reapClients();
+    Client *findClient(int number) const;
+
+    CommandInterpreter m_interpreter;
+    QTcpServer *m_server = nullptr;
+    QHostAddress m_address = QHostAddress(QHostAddress::LocalHost);
+    quint16 m_port = 0;
+    QString m_errorString;
+    QElapsedTimer m_clock;
+    QTimer m_passTimer;
+
+    std::map<int, std::unique_ptr<Client>> m_clients;
+    int m_connectionsAccepted = 0;
+    int m_passFrom = 0; // client number the current pass continues at; 0 between passes
+    int m_stalledOn = 0; // client whose partial line holds the pass
+    bool m_reapScheduled = false;
+
+    QList<Line> m_lines;
+
+    bool m_sleeping = false;
+    int m_closeAfterLines = -1;
+    bool m_refusing = false;
+    bool m_byteByByte = false;
+    int m_replyDelayMs = 0;
+    QByteArray m_unsolicitedOnConnect;
+};
+
+} // namespace tovrin::sim

@@ -1,0 +1,244 @@
+// tovrin-console-sim: a stand-in for a console running sys-botbase, for manual runs without one.
+// Prints what the console receives and what its controller does, one line per event.
+
+#include "SimulatedConsole.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using tovrin::sim::SimulatedConsole;
+
+namespace {
+
+constexpr int exitBadOptions = 2;
+constexpr int exitCannotListen = 1;
+
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    // Only async-signal-safe work here; the event loop picks the byte up.
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool installQuitSignals()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// A person watches this as it plays, so every line goes out at once.
+void printLine(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+int fail(const QString &message, int code)
+{
+    std::fprintf(stderr, "tovrin-console-sim: %s\n", qPrintable(message));
+    return code;
+}
+
+// Control bytes would be invisible or garble the terminal; show them as C escapes.
+QString visible(const QByteArray &line)
+{
+    QString text;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r')
+            text += u"\\r"_s;
+        else if (c == '\t')
+            text += u"\\t"_s;
+        else if (c == '\\')
+            text += u"\\\\"_s;
+        else if (byte < 0x20 || byte >= 0x7f)
+            text += u"\\x"_s % QString::number(byte, 16).rightJustified(2, u'0');
+        else
+            text += QChar(QLatin1Char(c));
+    }
+    return text;
+}
+
+// Lets a shell user write a line ending as "\n".
+QByteArray unescape(const QString &text)
+{
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 1 < in.size()) {
+            const char next = in[i + 1];
+            const char replacement = next == 'n' ? '\n'
+                : next == 'r'                    ? '\r'
+                : next == 't'                    ? '\t'
+                : next == '\\'                   ? '\\'
+                                                 : 0;
+            if (replacement != 0) {
+                out += replacement;
+                ++i;
+                continue;
+            }
+        }
+        out += in[i];
+    }
+    return out;
+}
+
+bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = text.first(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.sliced(1, host.size() - 2);
+    bool ok = false;
+    const uint number = text.sliced(colon + 1).toUInt(&ok);
+    if (!ok || number > 65535 || !address->setAddress(host))
+        return false;
+    *port = static_cast<quint16>(number);
+    return true;
+}
+
+bool parseCount(const QString &text, int minimum, int *value)
+{
+    bool ok = false;
+    *value = text.toInt(&ok);
+    return ok && *value >= minimum;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"tovrin-console-sim"_s);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"Simulated console: a sys-botbase stand-in on TCP. Prints every line it handles "
+                                     "(milliseconds, client, line) and every change of its virtual controller."_s);
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption listenOption(
+        u"listen"_s, u"Address and port to listen on (default 127.0.0.1:6000)."_s, u"ADDR:PORT"_s, u"127.0.0.1:6000"_s);
+    const QCommandLineOption versionOption(u"version"_s, u"Answer to getVersion (default 2.5)."_s, u"TEXT"_s, u"2.5"_s);
+    const QCommandLineOption titleOption(u"title-id"_s,
+        u"Running game's title id, up to 16 hex digits (default 0100ABF008968000)."_s, u"HEX"_s, u"0100ABF008968000"_s);
+    const QCommandLineOption noGameOption(u"no-game"_s, u"No game is running: getTitleID answers an empty line."_s);
+    const QCommandLineOption paceOption(u"pace-ms"_s,
+        u"Initial mainLoopSleepTime in ms (default 50); clients may change it."_s, u"N"_s,
+        QString::number(tovrin::sim::CommandInterpreter::defaultPaceMs));
+    const QCommandLineOption sleepingOption(u"sleeping"_s, u"Leave getVersion and getTitleID unanswered."_s);
+    const QCommandLineOption closeAfterOption(
+        u"close-after"_s, u"Close each connection after N handled lines."_s, u"N"_s);
+    const QCommandLineOption closeAtOnceOption(
+        u"close-at-once"_s, u"Close each connection as soon as it is accepted."_s);
+    const QCommandLineOption refuseOption(u"refuse"_s, u"Refuse connections, like a console still booting."_s);
+    const QCommandLineOption byteOption(u"byte-by-byte"_s, u"Send all output one byte per write."_s);
+    const QCommandLineOption delayOption(
+        u"reply-delay-ms"_s, u"Hold every reply and echo N ms after its line is handled."_s, u"N"_s, u"0"_s);
+    const QCommandLineOption unsolicitedOption(u"unsolicited"_s,
+        u"Send TEXT to each client right after it connects; \\n, \\r, \\t "
+        "and \\\\ are understood."_s,
+        u"TEXT"_s);
+    parser.addOptions({listenOption, versionOption, titleOption, noGameOption, paceOption, sleepingOption,
+        closeAfterOption, closeAtOnceOption, refuseOption, byteOption, delayOption, unsolicitedOption});
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText(), exitBadOptions);
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(u"unexpected argument: "_s % parser.positionalArguments().constFirst(), exitBadOptions);
+
+    SimulatedConsole console;
+    QHostAddress address;
+    quint16 port = 0;
+    if (!parseListen(parser.value(listenOption), &address, &port))
+        return fail(u"--listen wants ADDR:PORT, for example 127.0.0.1:6000"_s, exitBadOptions);
+    console.setVersion(parser.value(versionOption));
+
+    if (parser.isSet(noGameOption)) {
+        if (parser.isSet(titleOption))
+            return fail(u"--title-id and --no-game exclude each other"_s, exitBadOptions);
+        console.setTitleId(std::nullopt);
+    } else {
+        QString hex = parser.value(titleOption);
+        if (hex.startsWith(u"0x"_s, Qt::CaseInsensitive))
+            hex = hex.sliced(2);
+        bool ok = false;
+        const quint64 titleId = hex.toULongLong(&ok, 16);
+        if (!ok || hex.isEmpty() || hex.size() > 16)
+            return fail(u"--title-id wants up to 16 hex digits"_s, exitBadOptions);
+        console.setTitleId(titleId);
+    }
+
+    int number = 0;
+    if (!parseCount(parser.value(paceOption), 0, &number))
+        return fail(u"--pace-ms wants a number of milliseconds, 0 or more"_s, exitBadOptions);
+    console.setPaceMs(number);
+    if (!parseCount(parser.value(delayOption), 0, &number))
+        return fail(u"--reply-delay-ms wants a number of milliseconds, 0 or more"_s, exitBadOptions);
+    console.setReplyDelayMs(number);
+    if (parser.isSet(closeAfterOption)) {
+        if (parser.isSet(closeAtOnceOption))
+            return fail(u"--close-after and --close-at-once exclude each other"_s, exitBadOptions);
+        if (!parseCount(parser.value(closeAfterOption), 1, &number))
+            return fail(u"--close-after wants a number of lines, 1 or more"_s, exitBadOptions);
+        console.setCloseAfterLines(number);
+    } else if (parser.isSet(closeAtOnceOption)) {
+        console.setCloseAfterLines(0);
+    }
+    console.setSleeping(parser.isSet(sleepingOption));
+    console.setByteByByte(parser.isSet(byteOption));
+    console.setRefusingConnections(parser.isSet(refuseOption));
+    if (parser.isSet(unsolicitedOption))
+        console.setUnsolicitedOnConnect(unescape(parser.value(unsolicitedOption)));
+
+    if (!installQuitSignals())
+        return fail(u"cannot install signal handlers"_s, exitCannotListen);
+    QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
+    const auto stamp = [&console] { return QString::number(console.elapsedMs()); };
+    QObject::connect(&console, &SimulatedConsole::clientConnected, &app,
+        [&](int client) { printLine(stamp() % u" c"_s % QString::number(client) % u" connected"_s); });
+    QObject::connect(&console, &SimulatedConsole::clientDisconnected, &app,
+        [&](int client) { printLine(stamp() % u" c"_s % QString::number(client) % u" disconnected"_s); });
+    QObject::connect(
+        &console, &SimulatedConsole::lineReceived, &app, [](int client, qint64 ms, const QByteArray &line) {
+            printLine(QString::number(ms) % u" c"_s % QString::number(client) % u" | "_s % visible(line));
+        });
+    QObject::connect(&console, &SimulatedConsole::controllerChanged, &app,
+        [&](const tovrin::sim::ControllerState &state) { printLine(stamp() % u" state "_s % state.describe()); });
+    QObject::connect(&console, &SimulatedConsole::stalled, &app, [&](int client) {
+        printLine(stamp() % u" c"_s % QString::number(client) % u" stalls the console with a partial line"_s);
+    });
+
+    if (!console.listen(address, port)) {
+        return fail(
+            u"cannot listen on "_s % parser.value(listenOption) % u": "_s % console.errorString(), exitCannotListen);
+    }
+    const std::optional<quint64> titleId = console.titleId();
+    std::fprintf(stderr, "tovrin-console-sim: listening on %s:%u (version %s, title %s, pace %d ms%s)\n",
+        qPrintable(address.toString()), unsigned {console.port()}, qPrintable(console.version()),
+        titleId ? qPrintable(QString::number(*titleId, 16).toUpper().rightJustified(16, u'0')) : "none",
+        console.paceMs(), console.isRefusingConnections() ? ", refusing connections" : "");
+    std::fflush(stderr);
+
+    return QCoreApplication::exec();
+}
