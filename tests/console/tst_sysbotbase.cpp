@@ -83,6 +83,7 @@ private Q_SLOTS:
     void silentConsoleFailsWithinSixSeconds();
     void peerCloseReconnects();
     void echoingConsoleStillAnswersInOrder();
+    void strayReplyIsDropped();
     void stopWhileConnectedDetachesFirst();
     void stopWhileNotConnected();
     void sendWhileConnectingWritesNothing();
@@ -335,6 +336,20 @@ void TestSysBotBase::echoingConsoleStillAnswersInOrder()
     QCOMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
     QCOMPARE(m_console->paceMs(), 0);
     QVERIFY(!m_console->echoCommands());
+}
+
+void TestSysBotBase::strayReplyIsDropped()
+{
+    auto session = makeSession(m_console->port());
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    // Nothing is outstanding: the line goes nowhere, and the next heartbeat gets its own reply.
+    QCOMPARE(m_console->sendToAll("stray\n"), 1);
+    QTest::qWait(int(SysBotBase::heartbeatInterval.count()) + 500);
+    QCOMPARE(session->status(), ConsoleStatus::connected());
+    QCOMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QCOMPARE(session->version(), std::optional(u"2.5"_s));
 }
 
 void TestSysBotBase::stopWhileConnectedDetachesFirst()
