@@ -7,7 +7,7 @@ packages=(
     # toolchain
     g++ cmake ninja-build pkg-config
     # Qt
-    qt6-base-dev qt6-base-dev-tools qt6-websockets-dev
+    qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev
     qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
     # keyboard: key names and system-wide capture
