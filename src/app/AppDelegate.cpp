@@ -1,0 +1,31 @@
+#include "AppDelegate.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace tovrin {
+
+AppDelegate::AppDelegate(QSettings &settings, AppEnvironment environment, QObject *parent)
+    : QObject(parent), m_model(settings, std::move(environment))
+{
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    m_model.start();
+}
+
+void AppDelegate::quit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    Q_EMIT quitting();
+    m_model.pad()->releaseEverything();
+    if (m_model.linked())
+        m_model.console()->send("detachController");
+    // Not tied to the writes: they leave at once, this only keeps the process alive meanwhile.
+    QTimer::singleShot(quitDelay, qApp, [] { QCoreApplication::exit(0); });
+}
+
+} // namespace tovrin

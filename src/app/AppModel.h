@@ -1,0 +1,129 @@
+#pragma once
+
+#include "console/Discovery.h"
+#include "console/SysBotBase.h"
+#include "keyboard/CaptureBackends.h"
+#include "keyboard/KeyMap.h"
+#include "keyboard/KeyboardCapture.h"
+#include "model/PadState.h"
+#include "phone/DnsSdPublisher.h"
+#include "phone/PhoneServer.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace tovrin {
+
+// Everything the application model takes from outside: where settings live, and the seams tests
+// use to keep every service on loopback and away from real devices.
+struct AppEnvironment
+{
+    SysBotBaseOptions console;
+    DiscoveryOptions discovery;
+    PhoneServerOptions phone;
+    // Null: the platform's (Avahi when a daemon runs).
+    std::unique_ptr<DnsSdPublisher> publisher;
+    // Null: the platform's keyboard backends.
+    std::unique_ptr<CaptureBackends> keyboardBackends;
+};
+
+// The one application object: owns and wires every service, and runs link attempts.
+class AppModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(MainTab tab READ tab WRITE setTab NOTIFY tabChanged)
+    Q_PROPERTY(bool linked READ linked NOTIFY linkedChanged)
+    Q_PROPERTY(LinkStep linkStep READ linkStep NOTIFY linkStepChanged)
+    Q_PROPERTY(bool discovering READ discovering NOTIFY discoveringChanged)
+    Q_PROPERTY(QVariant discoverMessage READ discoverMessageValue NOTIFY discoverMessageChanged)
+    Q_PROPERTY(tovrin::SysBotBase *console READ console CONSTANT)
+    Q_PROPERTY(tovrin::KeyMap *keymap READ keymap CONSTANT)
+    Q_PROPERTY(tovrin::PadState *pad READ pad CONSTANT)
+    Q_PROPERTY(tovrin::KeyboardCapture *keyboard READ keyboard CONSTANT)
+    Q_PROPERTY(tovrin::PhoneServer *phone READ phone CONSTANT)
+
+public:
+    enum class LinkStep : quint8 { idle, connecting, searching };
+    Q_ENUM(LinkStep)
+    enum class MainTab : quint8 { play, keys };
+    Q_ENUM(MainTab)
+
+    static constexpr std::chrono::milliseconds linkWait{4000};
+    static constexpr std::chrono::milliseconds linkPoll{100};
+
+    // settings outlives the model.
+    explicit AppModel(QSettings &settings, AppEnvironment environment = {}, QObject *parent = nullptr);
+    ~AppModel() override;
+
+    SysBotBase *console() { return &m_console; }
+    KeyMap *keymap() { return &m_keymap; }
+    PadState *pad() { return &m_pad; }
+    KeyboardCapture *keyboard() { return &m_keyboard; }
+    PhoneServer *phone() { return &m_phone; }
+
+    MainTab tab() const { return m_tab; }
+    bool linked() const { return m_linked; }
+    LinkStep linkStep() const { return m_linkStep; }
+    bool discovering() const { return m_discovering; }
+    const std::optional<QString> &discoverMessage() const { return m_discoverMessage; }
+
+    void setTab(MainTab tab);
+    // Keyboard capture, phone listeners, and the session when the saved wish is to be linked.
+    void start();
+    // The user's wish to play; saved. On starts a link attempt, off lets go of everything.
+    void setLinked(bool on);
+    // A manual search of the LAN for the console.
+    void discover();
+
+Q_SIGNALS:
+    void tabChanged();
+    void linkedChanged();
+    void linkStepChanged();
+    void discoveringChanged();
+    void discoverMessageChanged();
+
+private:
+    void link(quint64 attempt);
+    void search(quint64 attempt);
+    // Calls done(connected) once the session is connected, the wish is gone, or after timeout,
+    // checking every 0.1 s.
+    void waitConnected(quint64 attempt, std::function<void(bool)> done);
+    bool current(quint64 attempt) const { return attempt == m_attempt; }
+    void onReady();
+    void resetNow();
+
+    void setLinkStep(LinkStep step);
+    void setDiscovering(bool discovering);
+    void setDiscoverMessage(const std::optional<QString> &message);
+    QVariant discoverMessageValue() const;
+
+    QSettings &m_settings;
+    DiscoveryOptions m_discoveryOptions;
+
+    SysBotBase m_console;
+    KeyMap m_keymap;
+    PadState m_pad;
+    KeyboardCapture m_keyboard;
+    PhoneServer m_phone;
+
+    MainTab m_tab = MainTab::play;
+    bool m_linked = false;
+    LinkStep m_linkStep = LinkStep::idle;
+    bool m_discovering = false;
+    std::optional<QString> m_discoverMessage;
+    bool m_pendingReset = false;
+    std::function<void()> m_padReady;
+
+    // Each link attempt has a number; a newer attempt, or unlinking, retires the older one's
+    // pending waits and scan results.
+    quint64 m_attempt = 0;
+    QTimer m_waitTimer;
+};
+
+} // namespace tovrin

@@ -1,0 +1,80 @@
+#include "MenuContent.h"
+
+#include "AppModel.h"
+#include "keyboard/KeyNames.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace tovrin {
+
+MenuContent::MenuContent(AppModel &model, std::function<void()> showWindow, std::function<void()> quit, QObject *parent)
+    : QObject(parent), m_model(model), m_showWindow(std::move(showWindow)), m_quit(std::move(quit)),
+      m_menu(std::make_unique<QMenu>())
+{
+    // Everything the items read; a queued rebuild folds a burst of changes into one.
+    const auto schedule = [this] { QMetaObject::invokeMethod(this, &MenuContent::rebuild, Qt::QueuedConnection); };
+    connect(&model, &AppModel::linkedChanged, this, schedule);
+    connect(model.console(), &SysBotBase::statusChanged, this, schedule);
+    connect(model.console(), &SysBotBase::hostChanged, this, schedule);
+    connect(model.phone(), &PhoneServer::phonesChanged, this, schedule);
+    connect(model.keyboard(), &KeyboardCapture::capturingChanged, this, schedule);
+    connect(model.keymap(), &KeyMap::toggleKeyChanged, this, schedule);
+    connect(model.keymap(), &KeyMap::toggleModifiersChanged, this, schedule);
+    rebuild();
+}
+
+MenuContent::~MenuContent() = default;
+
+QString MenuContent::statusLine() const
+{
+    if (m_model.console()->status() == ConsoleStatus::connected())
+        return tr("游戏机已连接 · %1").arg(m_model.console()->host());
+    return tr("游戏机未连接");
+}
+
+QString MenuContent::phonesLine() const
+{
+    const int phones = m_model.phone()->phones();
+    return phones > 0 ? tr("%1 台手机已连接").arg(phones) : QString();
+}
+
+QString MenuContent::captureItem() const
+{
+    const KeyMap &keymap = *m_model.keymap();
+    return tr("用键盘玩（%1）").arg(KeyNames::chord(keymap.toggleKey(), keymap.toggleModifiers()));
+}
+
+void MenuContent::rebuild()
+{
+    QMenu &menu = *m_menu;
+    menu.clear();
+
+    QAction *link = menu.addAction(tr("一键连接"));
+    link->setCheckable(true);
+    link->setChecked(m_model.linked());
+    connect(link, &QAction::triggered, this, [this](bool on) { m_model.setLinked(on); });
+
+    menu.addAction(statusLine())->setEnabled(false);
+    if (const QString phones = phonesLine(); !phones.isEmpty())
+        menu.addAction(phones)->setEnabled(false);
+    menu.addSeparator();
+
+    QAction *capture = menu.addAction(captureItem());
+    capture->setCheckable(true);
+    capture->setChecked(m_model.keyboard()->capturing());
+    connect(capture, &QAction::triggered, this, [this](bool on) { m_model.keyboard()->setCapturing(on); });
+
+    connect(menu.addAction(tr("重置虚拟手柄")), &QAction::triggered, this, [this] {
+        m_model.pad()->releaseEverything();
+        m_model.console()->resetController([] {});
+    });
+    menu.addSeparator();
+
+    connect(menu.addAction(tr("打开Tovrin")), &QAction::triggered, this, [this] { m_showWindow(); });
+    QAction *quit = menu.addAction(tr("退出"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, [this] { m_quit(); });
+}
+
+} // namespace tovrin

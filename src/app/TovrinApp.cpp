@@ -1,0 +1,133 @@
+#include "TovrinApp.h"
+
+#include "MenuContent.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <csignal>
+
+Q_IMPORT_QML_PLUGIN(Tovrin_UiPlugin)
+
+namespace tovrin {
+
+Opener desktopOpener()
+{
+    return [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+}
+
+namespace {
+
+// The shipped controller glyph in the desktop's text colour, so it reads on light and dark panels.
+QIcon controllerIcon(bool filled)
+{
+    QSvgRenderer renderer(filled ? QStringLiteral(":/icons/gamecontroller.fill.svg")
+                                 : QStringLiteral(":/icons/gamecontroller.svg"));
+    QIcon icon;
+    for (int side : {16, 22, 32, 64}) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), QGuiApplication::palette().color(QPalette::WindowText));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+} // namespace
+
+TovrinApp::TovrinApp()
+    : TovrinApp(std::make_unique<QSettings>(QStringLiteral("ostrelle"), QStringLiteral("tovrin")), {},
+                desktopOpener())
+{
+}
+
+TovrinApp::TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environment, Opener opener)
+    : m_settings(std::move(settings)), m_opener(std::move(opener)),
+      m_delegate(std::make_unique<AppDelegate>(*m_settings, std::move(environment))),
+      m_signals({SIGINT, SIGTERM})
+{
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    connect(&m_signals, &UnixSignals::received, this, [this] { m_delegate->quit(); });
+
+    createWindow();
+    createTray();
+    // Launching is finished once the event loop runs.
+    QMetaObject::invokeMethod(m_delegate.get(), &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+}
+
+TovrinApp::~TovrinApp()
+{
+    // The window's bindings read the model: the window goes first.
+    m_tray.reset();
+    m_menu.reset();
+    m_engine.reset();
+}
+
+void TovrinApp::createWindow()
+{
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&m_delegate->model())}});
+    m_engine->load(QUrl(QStringLiteral("qrc:/Tovrin/Ui/MainWindow.qml")));
+    const QList<QObject *> roots = m_engine->rootObjects();
+    m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    if (!m_window) {
+        qCritical("The main window could not be created.");
+        return;
+    }
+    // Closing only hides the window; without a tray nothing could bring it back.
+    connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible && !m_tray)
+            m_delegate->quit();
+    });
+    m_window->show();
+}
+
+void TovrinApp::createTray()
+{
+    AppModel &model = m_delegate->model();
+    m_menu = std::make_unique<MenuContent>(
+        model, [this] { showMainWindow(); }, [this] { m_delegate->quit(); });
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    m_tray->setToolTip(QStringLiteral("Tovrin"));
+    m_tray->setContextMenu(m_menu->menu());
+    connect(&model, &AppModel::linkedChanged, this, &TovrinApp::updateTrayIcon);
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            showMainWindow();
+    });
+    updateTrayIcon();
+    m_tray->show();
+}
+
+void TovrinApp::updateTrayIcon()
+{
+    if (m_tray)
+        m_tray->setIcon(controllerIcon(m_delegate->model().linked()));
+}
+
+void TovrinApp::showMainWindow()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+} // namespace tovrin

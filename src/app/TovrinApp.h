@@ -1,0 +1,56 @@
+#pragma once
+
+#include "AppDelegate.h"
+#include "Opener.h"
+#include "UnixSignals.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+class QSettings;
+class QSystemTrayIcon;
+
+namespace tovrin {
+
+class MenuContent;
+
+// The application's two scenes: the main window and the tray icon with its menu, around the one
+// AppDelegate. Closing the window keeps the application in the tray; where the desktop has no
+// tray, closing it quits, so that no invisible process is left behind.
+class TovrinApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The user's settings ("ostrelle", "tovrin"), the platform's services, the desktop's opener.
+    TovrinApp();
+    TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environment, Opener opener);
+    ~TovrinApp() override;
+
+    AppDelegate &delegate() { return *m_delegate; }
+    QQuickWindow *window() const { return m_window; }
+    MenuContent *menu() const { return m_menu.get(); }
+    QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
+
+    // Shows the main window again if closed, and brings it in front of other windows.
+    void showMainWindow();
+
+private:
+    void createWindow();
+    void createTray();
+    void updateTrayIcon();
+
+    std::unique_ptr<QSettings> m_settings;
+    Opener m_opener;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+    std::unique_ptr<MenuContent> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    UnixSignals m_signals;
+};
+
+} // namespace tovrin
