@@ -1,0 +1,74 @@
+#pragma once
+
+#include "SimulatedConsole.h"
+#include "app/AppModel.h"
+#include "keyboard/backends/fake/FakeCaptureBackend.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+
+namespace tovrin::test {
+
+// An application model wired to a simulated console on loopback, with fake keyboard backends, a
+// phone server on free loopback ports and a scan of 127.0.0.0/24 at the console's port: nothing
+// leaves the machine.
+struct AppFixture
+{
+    AppFixture()
+    {
+        console.setPaceMs(0);
+        console.listen();
+        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("tovrin.conf")), QSettings::IniFormat);
+    }
+
+    // The saved state a user would have; call before model().
+    void save(const QString &key, const QVariant &value) { settings->setValue(key, value); }
+
+    AppModel &model()
+    {
+        if (!m_model) {
+            AppEnvironment environment;
+            environment.console = {console.port(), dir.path()};
+            environment.discovery.port = console.port();
+            environment.discovery.addresses = [this] {
+                ++scans;
+                return scanAddresses;
+            };
+            environment.phone.address = QHostAddress(QHostAddress::LocalHost);
+            environment.phone.httpPort = 0;
+            environment.phone.webSocketPort = 0;
+            environment.phone.lanAddresses = [] { return QStringList(); };
+            environment.publisher = std::make_unique<NullDnsSdPublisher>();
+            auto backends = std::make_unique<FakeCaptureBackends>();
+            keyboardBackends = backends.get();
+            environment.keyboardBackends = std::move(backends);
+            m_model = std::make_unique<AppModel>(*settings, std::move(environment));
+        }
+        return *m_model;
+    }
+
+    // The lines the console got, terminators removed.
+    QByteArrayList lines() const
+    {
+        QByteArrayList all;
+        for (const auto &line : console.lines())
+            all << line.text.chopped(line.text.endsWith('\r') ? 1 : 0);
+        return all;
+    }
+
+    QTemporaryDir dir;
+    sim::SimulatedConsole console;
+    std::unique_ptr<QSettings> settings;
+    // Where a scan looks: the loopback /24 finds the console at 127.0.0.1.
+    QStringList scanAddresses{QStringLiteral("127.0.0.9")};
+    std::atomic<int> scans{0};
+    FakeCaptureBackends *keyboardBackends = nullptr;
+
+private:
+    std::unique_ptr<AppModel> m_model;
+};
+
+} // namespace tovrin::test

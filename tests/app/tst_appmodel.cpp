@@ -1,0 +1,250 @@
+#include "AppFixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tovrin;
+using namespace Qt::StringLiterals;
+using Step = AppModel::LinkStep;
+
+namespace {
+
+const QString linkNotFound = u"局域网里没找到游戏机。确认它醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase 的系统。Tovrin会继续在后台重试。"_s;
+const QString searchNotFound = u"局域网里没找到。确认游戏机醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase 的系统。"_s;
+
+int countOf(const QByteArrayList &lines, const QByteArray &line)
+{
+    return int(std::count(lines.begin(), lines.end(), line));
+}
+
+} // namespace
+
+class TestAppModel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void launchWithSavedWishOnlyReconnects();
+    void linkResetsOnceThenResyncs();
+    void linkWhileConnectedResetsAtOnce();
+    void settingLinkedAgainDoesNothing();
+    void unlinkingLetsGo();
+    void emptyHostSearchesAtOnce();
+    void searchFindsConsole();
+    void searchFindingNothing();
+    void unlinkingDuringWaitStartsNoScan();
+    void quickOnOffRunsNoAttempt();
+    void manualSearch();
+};
+
+void TestAppModel::launchWithSavedWishOnlyReconnects()
+{
+    test::AppFixture app;
+    // As another process (or a person) wrote it: INI values come back as text.
+    app.save(u"linked"_s, u"true"_s);
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    QVERIFY(model.linked());
+    model.start();
+    QVERIFY(model.console()->enabled());
+    QCOMPARE(model.console()->status(), ConsoleStatus::connecting());
+    QTRY_VERIFY(model.console()->titleID().has_value());
+    QCOMPARE(model.linkStep(), Step::idle);
+    QVERIFY(!model.keyboard()->capturing());
+    QCOMPARE(countOf(app.lines(), "detachController"), 0);
+    // The pad's own re-send ran instead.
+    QCOMPARE(countOf(app.lines(), "setStick LEFT 0 0"), 1);
+}
+
+void TestAppModel::linkResetsOnceThenResyncs()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    model.start();
+    QSignalSpy steps(&model, &AppModel::linkStepChanged);
+    model.setLinked(true);
+    QTRY_COMPARE(model.linkStep(), Step::connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(model.linkStep(), Step::idle, 4000);
+    QCOMPARE(steps.count(), 2);
+    QVERIFY(model.keyboard()->capturing());
+    QVERIFY(QSettings(app.settings->fileName(), QSettings::IniFormat).value(u"linked"_s).toBool());
+
+    QTRY_VERIFY(model.console()->titleID().has_value());
+    QByteArrayList lines = app.lines();
+    QCOMPARE(countOf(lines, "detachController"), 1);
+    QCOMPARE(countOf(lines, "release A"), 1);
+    const auto detached = app.console.controller();
+    QVERIFY(!detached.attached);
+    QCOMPARE(detached.heldButtons(), QStringList());
+
+    // A later ready re-sends the pad's state and resets nothing.
+    model.pad()->press(PadButton::b, InputSource::keyboard());
+    QTRY_VERIFY(app.console.controller().isHeld(QLatin1StringView("B")));
+    app.console.clearLines();
+    model.console()->restart();
+    QTRY_VERIFY(app.lines().contains("getTitleID"));
+    lines = app.lines();
+    QCOMPARE(countOf(lines, "detachController"), 0);
+    QCOMPARE(countOf(lines, "press B"), 1);
+}
+
+void TestAppModel::linkWhileConnectedResetsAtOnce()
+{
+    test::AppFixture app;
+    app.save(u"linked"_s, false);
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    model.console()->setEnabled(true);
+    model.console()->connect();
+    QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
+    model.setLinked(true);
+    QTRY_COMPARE(model.linkStep(), Step::idle);
+    QTRY_COMPARE(countOf(app.lines(), "detachController"), 1);
+    // The ready that follows a restart re-sends state instead of resetting again.
+    model.console()->restart();
+    QTRY_COMPARE(countOf(app.lines(), "getVersion"), 2);
+    QCOMPARE(countOf(app.lines(), "detachController"), 1);
+}
+
+void TestAppModel::settingLinkedAgainDoesNothing()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    QSignalSpy linked(&model, &AppModel::linkedChanged);
+    model.setLinked(true);
+    model.setLinked(true);
+    QCOMPARE(linked.count(), 1);
+    QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
+    QTRY_COMPARE(countOf(app.lines(), "detachController"), 1);
+    QTest::qWait(300);
+    QCOMPARE(app.console.connectionsAccepted(), 1);
+}
+
+void TestAppModel::unlinkingLetsGo()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    model.setLinked(true);
+    QTRY_VERIFY(model.console()->titleID().has_value());
+    model.pad()->press(PadButton::zr, InputSource::keyboard());
+    QTRY_VERIFY(app.console.controller().isHeld(QLatin1StringView("ZR")));
+    app.console.clearLines();
+
+    model.setLinked(false);
+    QCOMPARE(model.linkStep(), Step::idle);
+    QVERIFY(!model.keyboard()->capturing());
+    QVERIFY(model.pad()->pressed().isEmpty());
+    QTRY_COMPARE(model.console()->status(), ConsoleStatus::idle());
+    QTRY_COMPARE(app.lines(),
+                 (QByteArrayList{"release ZR", "setStick LEFT 0 0", "setStick RIGHT 0 0", "detachController"}));
+    QCOMPARE(QSettings(app.settings->fileName(), QSettings::IniFormat).value(u"linked"_s).toString(), u"false"_s);
+}
+
+void TestAppModel::emptyHostSearchesAtOnce()
+{
+    test::AppFixture app;
+    app.scanAddresses = {};
+    AppModel &model = app.model();
+    QList<Step> steps;
+    connect(&model, &AppModel::linkStepChanged, this, [&] { steps << model.linkStep(); });
+    QElapsedTimer clock;
+    clock.start();
+    model.setLinked(true);
+    QTRY_COMPARE(model.discoverMessage(), std::optional(linkNotFound));
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(steps, (QList{Step::connecting, Step::searching, Step::idle}));
+    QCOMPARE(app.scans.load(), 1);
+}
+
+void TestAppModel::searchFindsConsole()
+{
+    // Nothing answers at the saved host; the scan of the loopback /24 finds the console.
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.2"_s);
+    AppModel &model = app.model();
+    model.setLinked(true);
+    QTRY_COMPARE_WITH_TIMEOUT(model.linkStep(), Step::searching, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.linkStep(), Step::idle, 8000);
+    QCOMPARE(model.console()->host(), u"127.0.0.1"_s);
+    QCOMPARE(model.console()->status(), ConsoleStatus::connected());
+    QCOMPARE(model.discoverMessage(), std::nullopt);
+    QTRY_COMPARE(countOf(app.lines(), "detachController"), 1);
+}
+
+void TestAppModel::searchFindingNothing()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    app.console.setRefusingConnections(true);
+    AppModel &model = app.model();
+    model.setLinked(true);
+    QTRY_COMPARE_WITH_TIMEOUT(model.discoverMessage(), std::optional(linkNotFound), 10000);
+    QCOMPARE(model.linkStep(), Step::idle);
+    QVERIFY(model.linked());
+    QVERIFY(model.console()->enabled());
+    // The session goes on retrying the saved host by itself.
+    QVERIFY(app.console.setRefusingConnections(false));
+    QTRY_COMPARE_WITH_TIMEOUT(model.console()->status(), ConsoleStatus::connected(), 3000);
+    QTRY_COMPARE(countOf(app.lines(), "detachController"), 1);
+}
+
+void TestAppModel::unlinkingDuringWaitStartsNoScan()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    app.console.setRefusingConnections(true);
+    AppModel &model = app.model();
+    model.setLinked(true);
+    QTRY_COMPARE(model.linkStep(), Step::connecting);
+    QTest::qWait(500);
+    model.setLinked(false);
+    QCOMPARE(model.linkStep(), Step::idle);
+    QTest::qWait(4500);
+    QCOMPARE(app.scans.load(), 0);
+    QCOMPARE(model.linkStep(), Step::idle);
+    QCOMPARE(model.console()->status(), ConsoleStatus::idle());
+}
+
+void TestAppModel::quickOnOffRunsNoAttempt()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    model.setLinked(true);
+    model.setLinked(false);
+    QTest::qWait(300);
+    QCOMPARE(model.linkStep(), Step::idle);
+    QVERIFY(!model.keyboard()->capturing());
+    QVERIFY(!model.console()->enabled());
+    QCOMPARE(app.console.connectionsAccepted(), 0);
+}
+
+void TestAppModel::manualSearch()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"10.1.2.3"_s);
+    AppModel &model = app.model();
+    QSignalSpy discovering(&model, &AppModel::discoveringChanged);
+    model.discover();
+    model.discover();
+    QVERIFY(model.discovering());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.discovering(), 5000);
+    QCOMPARE(discovering.count(), 2);
+    QCOMPARE(app.scans.load(), 1);
+    // Found, but the session is not wanted: only the host changes.
+    QCOMPARE(model.console()->host(), u"127.0.0.1"_s);
+    QCOMPARE(model.console()->status(), ConsoleStatus::idle());
+    QCOMPARE(model.linkStep(), Step::idle);
+    QVERIFY(!model.console()->enabled());
+
+    app.scanAddresses = {};
+    model.discover();
+    QTRY_COMPARE(model.discoverMessage(), std::optional(searchNotFound));
+    QCOMPARE(model.console()->host(), u"127.0.0.1"_s);
+}
+
+QTEST_MAIN(TestAppModel)
+#include "tst_appmodel.moc"

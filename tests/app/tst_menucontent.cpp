@@ -1,0 +1,137 @@
+#include "AppFixture.h"
+#include "app/MenuContent.h"
+#include "keyboard/KeyNames.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+#include <QWebSocket>
+
+using namespace tovrin;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The menu as a person reads it: "[x] " marks a checked item, "-" a separator, "(off) " an item
+// that cannot be chosen.
+QStringList read(const QMenu &menu)
+{
+    QStringList items;
+    for (const QAction *action : menu.actions()) {
+        if (action->isSeparator()) {
+            items << u"-"_s;
+            continue;
+        }
+        QString item = action->text();
+        if (action->isCheckable())
+            item.prepend(action->isChecked() ? u"[x] "_s : u"[ ] "_s);
+        if (!action->isEnabled())
+            item.prepend(u"(off) "_s);
+        items << item;
+    }
+    return items;
+}
+
+QAction *find(const QMenu &menu, const QString &text)
+{
+    for (QAction *action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestMenuContent : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void notLinked();
+    void linkedWithPhones();
+    void itemsAct();
+};
+
+void TestMenuContent::notLinked()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    MenuContent menu(model, [] {}, [] {});
+    QCOMPARE(read(*menu.menu()), (QStringList{u"[ ] 一键连接"_s, u"(off) 游戏机未连接"_s, u"-"_s,
+                                              u"[ ] 用键盘玩（Ctrl+`）"_s, u"重置虚拟手柄"_s, u"-"_s,
+                                              u"打开Tovrin"_s, u"退出"_s}));
+    QCOMPARE(find(*menu.menu(), u"退出"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    // Connecting or failing reads the same.
+    app.console.setRefusingConnections(true);
+    model.console()->setEnabled(true);
+    model.console()->connect();
+    QTRY_COMPARE(model.console()->status().kind(), ConsoleStatus::Kind::unreachable);
+    QCOMPARE(read(*menu.menu()).at(1), u"(off) 游戏机未连接"_s);
+
+    // A new chord shows at once.
+    model.keymap()->setToggleKey(49);
+    const QString chord = KeyNames::chord(49, model.keymap()->toggleModifiers());
+    QVERIFY(chord != u"Ctrl+`"_s);
+    QTRY_COMPARE(read(*menu.menu()).at(3), u"[ ] 用键盘玩（%1）"_s.arg(chord));
+}
+
+void TestMenuContent::linkedWithPhones()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    model.start();
+    MenuContent menu(model, [] {}, [] {});
+    model.setLinked(true);
+    QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
+
+    QWebSocket first;
+    QWebSocket second;
+    const QUrl url(u"ws://127.0.0.1:%1/"_s.arg(model.phone()->webSocketPort()));
+    first.open(url);
+    second.open(url);
+    QTRY_COMPARE(model.phone()->phones(), 2);
+    QTRY_COMPARE(read(*menu.menu()).mid(0, 4), (QStringList{u"[x] 一键连接"_s, u"(off) 游戏机已连接 · 127.0.0.1"_s,
+                                                            u"(off) 2 台手机已连接"_s, u"-"_s}));
+    QCOMPARE(read(*menu.menu()).at(4), u"[x] 用键盘玩（Ctrl+`）"_s);
+}
+
+void TestMenuContent::itemsAct()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    int shown = 0;
+    int quits = 0;
+    MenuContent menu(model, [&] { ++shown; }, [&] { ++quits; });
+
+    find(*menu.menu(), u"一键连接"_s)->trigger();
+    QVERIFY(model.linked());
+    QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
+    QTRY_VERIFY(find(*menu.menu(), u"一键连接"_s)->isChecked());
+    find(*menu.menu(), u"一键连接"_s)->trigger();
+    QVERIFY(!model.linked());
+
+    find(*menu.menu(), u"打开Tovrin"_s)->trigger();
+    find(*menu.menu(), u"退出"_s)->trigger();
+    QCOMPARE(shown, 1);
+    QCOMPARE(quits, 1);
+
+    // Reset is offered in every state; with the console connected it lets go of the pad too.
+    model.console()->setEnabled(true);
+    model.console()->connect();
+    QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
+    model.pad()->press(PadButton::x, InputSource::keyboard());
+    QTRY_VERIFY(app.console.controller().isHeld(QLatin1StringView("X")));
+    app.console.clearLines();
+    find(*menu.menu(), u"重置虚拟手柄"_s)->trigger();
+    QVERIFY(model.pad()->pressed().isEmpty());
+    QTRY_VERIFY(!app.lines().isEmpty() && app.lines().last() == "detachController");
+    QCOMPARE(app.lines().first(), "release X"_ba);
+}
+
+QTEST_MAIN(TestMenuContent)
+#include "tst_menucontent.moc"
