@@ -28,6 +28,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
     : QObject(parent)
     , m_settings(settings)
     , m_discoveryOptions(std::move(environment.discovery))
+    , m_opener(environment.opener ? std::move(environment.opener) : std::make_unique<DesktopOpener>())
     , m_console(settings, std::move(environment.console))
     , m_keymap(settings)
     , m_pad(m_console)

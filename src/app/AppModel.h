@@ -8,6 +8,7 @@
 #include "model/PadState.h"
 #include "phone/DnsSdPublisher.h"
 #include "phone/PhoneServer.h"
+#include "Opener.h"
 
 #include <QObject>
 #include <QTimer>
@@ -31,6 +32,8 @@ struct AppEnvironment
     std::unique_ptr<DnsSdPublisher> publisher;
     // Null: the platform's keyboard backends.
     std::unique_ptr<CaptureBackends> keyboardBackends;
+    // Null: the desktop's.
+    std::unique_ptr<Opener> opener;
 };
 
 // The one application object: owns and wires every service, and runs link attempts.
@@ -66,6 +69,8 @@ public:
     PadState *pad() { return &m_pad; }
     KeyboardCapture *keyboard() { return &m_keyboard; }
     PhoneServer *phone() { return &m_phone; }
+    // Where addresses and settings pages are opened.
+    Opener &opener() { return *m_opener; }
 
     MainTab tab() const { return m_tab; }
     bool linked() const { return m_linked; }
@@ -105,6 +110,7 @@ private:
 
     QSettings &m_settings;
     DiscoveryOptions m_discoveryOptions;
+    std::unique_ptr<Opener> m_opener;
 
     SysBotBase m_console;
     KeyMap m_keymap;

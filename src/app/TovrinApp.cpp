@@ -2,7 +2,6 @@
 
 #include "MenuContent.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -20,11 +19,6 @@
 Q_IMPORT_QML_PLUGIN(Tovrin_UiPlugin)
 
 namespace tovrin {
-
-Opener desktopOpener()
-{
-    return [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-}
 
 namespace {
 
@@ -50,13 +44,12 @@ QIcon controllerIcon(bool filled)
 } // namespace
 
 TovrinApp::TovrinApp()
-    : TovrinApp(std::make_unique<QSettings>(QStringLiteral("ostrelle"), QStringLiteral("tovrin")), {},
-                desktopOpener())
+    : TovrinApp(std::make_unique<QSettings>(QStringLiteral("ostrelle"), QStringLiteral("tovrin")), {})
 {
 }
 
-TovrinApp::TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environment, Opener opener)
-    : m_settings(std::move(settings)), m_opener(std::move(opener)),
+TovrinApp::TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environment)
+    : m_settings(std::move(settings)),
       m_delegate(std::make_unique<AppDelegate>(*m_settings, std::move(environment))),
       m_signals({SIGINT, SIGTERM})
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AppDelegate.h"
-#include "Opener.h"
 #include "UnixSignals.h"
 
 #include <QObject>
@@ -25,9 +24,9 @@ class TovrinApp : public QObject
     Q_OBJECT
 
 public:
-    // The user's settings ("ostrelle", "tovrin"), the platform's services, the desktop's opener.
+    // The user's settings ("ostrelle", "tovrin") and the platform's services.
     TovrinApp();
-    TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environment, Opener opener);
+    TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environment);
     ~TovrinApp() override;
 
     AppDelegate &delegate() { return *m_delegate; }
@@ -44,7 +43,6 @@ private:
     void updateTrayIcon();
 
     std::unique_ptr<QSettings> m_settings;
-    Opener m_opener;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;

@@ -1,0 +1,401 @@
+// Phone input measurements, all on loopback (127.0.0.1, ports picked by the system):
+//   latency  a phone's stick message to the command line handled by the simulated console,
+//            one message at a time (10,000 messages), p50/p90/p99/max in microseconds;
+//   phones   eight phones, each sending 120 stick messages a second for 10 s from a child
+//            process: every message arrives, in order, per phone; CPU time of the GUI thread
+//            (server, pad, console session); heap and resident memory per connected phone.
+// Usage: bench_phone [latency|phones]
+#include "SimulatedConsole.h"
+#include "console/SysBotBase.h"
+#include "model/PadState.h"
+#include "phone/PhoneServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace tovrin;
+using namespace Qt::StringLiterals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int phoneCount = 8;
+constexpr int messagesPerSecond = 120;
+constexpr int seconds = 10;
+constexpr int messagesPerPhone = messagesPerSecond * seconds;
+
+// The simulated console on a thread of its own, so that its reads never wait for the server.
+class ConsoleThread
+{
+public:
+    ConsoleThread()
+    {
+        m_thread.setObjectName(u"sim"_s);
+        m_thread.start();
+        console = new sim::SimulatedConsole;
+        console->moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            console,
+            [this] {
+                console->setPaceMs(0);
+                console->listen();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ConsoleThread()
+    {
+        QMetaObject::invokeMethod(
+            console, [this] { delete console; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    sim::SimulatedConsole *console = nullptr;
+
+private:
+    QThread m_thread;
+};
+
+// What runs in Tovrin's GUI thread: session, pad and phone server, wired as the application does.
+struct Tovrin
+{
+    explicit Tovrin(quint16 consolePort) : session(settings, {consolePort, dir.path()})
+    {
+        session.setHost(u"127.0.0.1"_s);
+        session.setEnabled(true);
+        session.connect();
+        PhoneServer::Options options;
+        options.address = QHostAddress(QHostAddress::LocalHost);
+        options.httpPort = 0;
+        options.webSocketPort = 0;
+        phones = std::make_unique<PhoneServer>(pad, std::make_unique<NullDnsSdPublisher>(), options);
+        phones->start();
+    }
+
+    QTemporaryDir dir;
+    QSettings settings {dir.filePath(u"tovrin.conf"_s), QSettings::IniFormat};
+    SysBotBase session;
+    PadState pad {session};
+    std::unique_ptr<PhoneServer> phones;
+};
+
+// Runs the event loop, blocking between events, until done() or ms have passed.
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start();
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::size_t(p * double(values.size() - 1))];
+}
+
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long residentKiB()
+{
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    long size = 0, resident = 0;
+    if (statm) {
+        if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / 1024;
+}
+
+QByteArray stickMessage(const char *side, double x, double y, int n = -1)
+{
+    QByteArray message = R"({"t":"s","side":")" + QByteArray(side) + R"(","x":)" + QByteArray::number(x, 'g', 4)
+        + R"(,"y":)" + QByteArray::number(y, 'g', 4);
+    if (n >= 0)
+        message += R"(,"n":)" + QByteArray::number(n);
+    return message + '}';
+}
+
+int latency()
+{
+    constexpr int messages = 10000;
+    ConsoleThread sim;
+    std::vector<Clock::time_point> handled(messages + 64);
+    std::atomic<int> seen {0};
+    std::atomic<bool> counting {false};
+    QObject::connect(
+        sim.console, &sim::SimulatedConsole::lineReceived, sim.console,
+        [&](int, qint64, const QByteArray &line) {
+            if (!counting.load() || !line.startsWith("setStick"))
+                return;
+            handled[std::size_t(seen.load())] = Clock::now();
+            seen.fetch_add(1);
+        },
+        Qt::DirectConnection);
+
+    Tovrin tovrin(sim.console->port());
+    if (!waitUntil([&] { return tovrin.session.titleID().has_value(); }, 5000)) {
+        std::fprintf(stderr, "no connection to the simulated console\n");
+        return 1;
+    }
+
+    // The phone on a thread of its own: it waits for each line while the GUI thread serves it.
+    QThread phoneThread;
+    phoneThread.start();
+    std::vector<double> micros;
+    micros.reserve(messages);
+    std::atomic<bool> done {false};
+    std::atomic<int> failedAt {-1};
+    const QUrl url(u"ws://127.0.0.1:%1/"_s.arg(tovrin.phones->webSocketPort()));
+    QObject worker;
+    worker.moveToThread(&phoneThread);
+    QMetaObject::invokeMethod(&worker, [&] {
+        QWebSocket phone;
+        phone.open(url);
+        if (!waitUntil([&] { return phone.state() == QAbstractSocket::ConnectedState; }, 5000)) {
+            failedAt = 0;
+            done = true;
+            return;
+        }
+        counting = true;
+        for (int i = 0; i < messages; ++i) {
+            // Every message moves the stick, so every message makes one line.
+            const QString message = QString::fromLatin1(stickMessage("LEFT", 0.001 * (1 + i % 999), 0));
+            const Clock::time_point sent = Clock::now();
+            phone.sendTextMessage(message);
+            phone.flush();
+            const Clock::time_point deadline = sent + std::chrono::seconds(2);
+            while (seen.load() <= i && Clock::now() < deadline) { }
+            if (seen.load() <= i) {
+                failedAt = i;
+                break;
+            }
+            micros.push_back(std::chrono::duration<double, std::micro>(handled[std::size_t(i)] - sent).count());
+            // Outside the timed part: answer the server's pings.
+            QCoreApplication::processEvents();
+        }
+        phone.close();
+        done = true;
+    });
+    waitUntil([&] { return done.load(); }, 120000);
+    phoneThread.quit();
+    phoneThread.wait();
+    if (failedAt.load() >= 0 || micros.size() != std::size_t(messages)) {
+        std::fprintf(stderr, "message %d never reached the console\n", failedAt.load());
+        return 1;
+    }
+    std::printf("latency phone message -> line handled by console, %d messages: p50 %.1f us  p90 %.1f us  "
+                "p99 %.1f us  max %.1f us\n",
+        messages, percentile(micros, 0.5), percentile(micros, 0.9), percentile(micros, 0.99),
+        *std::max_element(micros.begin(), micros.end()));
+    return 0;
+}
+
+// The child process: eight phones on one event loop, sending on schedule.
+int phonesClient(quint16 port)
+{
+    std::vector<std::unique_ptr<QWebSocket>> phones;
+    const auto connectPhone = [&] {
+        phones.push_back(std::make_unique<QWebSocket>());
+        phones.back()->open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(port)));
+    };
+    // One phone first: whatever the first connection costs once is not a cost per phone.
+    connectPhone();
+    if (!waitUntil([&] { return phones[0]->state() == QAbstractSocket::ConnectedState; }, 10000))
+        return 1;
+    std::printf("one\n");
+    std::fflush(stdout);
+    QThread::msleep(700);
+    for (int k = 1; k < phoneCount; ++k)
+        connectPhone();
+    if (!waitUntil(
+            [&] {
+                return std::all_of(phones.begin(), phones.end(),
+                    [](const auto &p) { return p->state() == QAbstractSocket::ConnectedState; });
+            },
+            10000))
+        return 1;
+    // Let the server take its memory reading with every phone connected and idle.
+    std::printf("connected\n");
+    std::fflush(stdout);
+    QThread::msleep(1000);
+
+    std::vector<int> sent(phoneCount, 0);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 due = std::min<qint64>(clock.elapsed() * messagesPerSecond / 1000, messagesPerPhone);
+        for (int k = 0; k < phoneCount; ++k) {
+            while (sent[std::size_t(k)] < due) {
+                const int n = sent[std::size_t(k)]++;
+                // Small pushes, so that the sum of all phones never reaches the rim.
+                const double x = 0.1 * ((n % 50) / 50.0 - 0.5);
+                const double y = 0.1 * (((n + k) % 30) / 30.0 - 0.5);
+                phones[std::size_t(k)]->sendTextMessage(
+                    QString::fromLatin1(stickMessage(k % 2 ? "RIGHT" : "LEFT", x, y, n)));
+            }
+        }
+        if (due == messagesPerPhone)
+            QCoreApplication::quit();
+    });
+    tick.start();
+    QCoreApplication::exec();
+    for (auto &phone : phones)
+        phone->flush();
+    QThread::msleep(500);
+    for (auto &phone : phones)
+        phone->close();
+    waitUntil([] { return false; }, 300);
+    std::printf("sent %d x %d\n", messagesPerPhone, phoneCount);
+    return 0;
+}
+
+int phones(const QString &self)
+{
+    ConsoleThread sim;
+    std::atomic<int> consoleLines {0};
+    QObject::connect(
+        sim.console, &sim::SimulatedConsole::lineReceived, sim.console,
+        [&](int, qint64, const QByteArray &) { consoleLines.fetch_add(1); }, Qt::DirectConnection);
+    Tovrin tovrin(sim.console->port());
+    if (!waitUntil([&] { return tovrin.session.titleID().has_value(); }, 5000))
+        return 1;
+
+    // Per phone, as the server's sockets receive them: how many, and whether "n" ever skipped.
+    struct Seen
+    {
+        int count = 0;
+        int next = 0;
+        int outOfOrder = 0;
+    };
+    QHash<QWebSocket *, Seen> seen;
+    QObject::connect(tovrin.phones.get(), &PhoneServer::phonesChanged, [&] {
+        for (QWebSocket *socket : tovrin.phones->findChildren<QWebSocket *>()) {
+            if (seen.contains(socket))
+                continue;
+            seen.insert(socket, {});
+            QObject::connect(socket, &QWebSocket::textMessageReceived, [&seen, socket](const QString &text) {
+                Seen &s = seen[socket];
+                const int n = QJsonDocument::fromJson(text.toUtf8()).object().value(u"n"_s).toInt(-1);
+                if (n != s.next)
+                    ++s.outOfOrder;
+                s.next = n + 1;
+                ++s.count;
+            });
+        }
+    });
+
+    const int linesBefore = consoleLines.load();
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(self, {u"--phones-client"_s, QString::number(tovrin.phones->webSocketPort())});
+    const auto expectLine = [&](const QByteArray &line) {
+        return waitUntil([&] { return client.canReadLine() || client.state() == QProcess::NotRunning; }, 15000)
+            && client.readLine().trimmed() == line;
+    };
+    if (!expectLine("one") || !waitUntil([&] { return tovrin.phones->phones() == 1; }, 5000)) {
+        std::fprintf(stderr, "the first phone did not connect\n");
+        return 1;
+    }
+    waitUntil([] { return false; }, 200);
+    malloc_trim(0);
+    const size_t heapBefore = mallinfo2().uordblks;
+    const long residentBefore = residentKiB();
+    if (!expectLine("connected")) {
+        std::fprintf(stderr, "the phones did not connect\n");
+        return 1;
+    }
+    waitUntil([&] { return tovrin.phones->phones() == phoneCount; }, 5000);
+    waitUntil([] { return false; }, 300);
+    const size_t heapConnected = mallinfo2().uordblks;
+    const long residentConnected = residentKiB();
+
+    const double threadBefore = cpuSeconds(RUSAGE_THREAD);
+    const double processBefore = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer wall;
+    wall.start();
+    const bool finished = waitUntil([&] { return client.state() == QProcess::NotRunning; }, (seconds + 20) * 1000);
+    const double elapsed = double(wall.elapsed()) / 1000;
+    const double threadCpu = cpuSeconds(RUSAGE_THREAD) - threadBefore;
+    const double processCpu = cpuSeconds(RUSAGE_SELF) - processBefore;
+    waitUntil([&] { return tovrin.phones->phones() == 0; }, 5000);
+    if (!finished) {
+        client.kill();
+        client.waitForFinished();
+        std::fprintf(stderr, "the phones did not finish in time\n");
+        return 1;
+    }
+
+    int lost = 0, outOfOrder = 0;
+    for (const Seen &s : std::as_const(seen)) {
+        lost += messagesPerPhone - s.count;
+        outOfOrder += s.outOfOrder;
+    }
+    std::printf("%d phones x %d stick messages/s for %d s (%s): %lld connections seen, %d messages lost, "
+                "%d out of order, %d console lines\n",
+        phoneCount, messagesPerSecond, seconds, client.readAll().trimmed().constData(),
+        static_cast<long long>(seen.size()), lost, outOfOrder, consoleLines.load() - linesBefore);
+    std::printf("CPU over %.1f s: GUI thread (server, pad, session) %.1f %% of a core; whole process with the "
+                "simulated console %.1f %%\n",
+        elapsed, threadCpu * 100 / elapsed, processCpu * 100 / elapsed);
+    // From one phone connected to all of them.
+    std::printf("memory per connected phone: heap %.1f KiB, resident %.1f KiB\n",
+        double(heapConnected - heapBefore) / 1024 / (phoneCount - 1),
+        double(residentConnected - residentBefore) / (phoneCount - 1));
+    return lost == 0 && outOfOrder == 0 && seen.size() == phoneCount ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() > 2 && args[1] == u"--phones-client")
+        return phonesClient(quint16(args[2].toUInt()));
+    const QString which = args.size() > 1 ? args[1] : QString();
+    int rc = 0;
+    if (which.isEmpty() || which == u"latency")
+        rc |= latency();
+    if (which.isEmpty() || which == u"phones")
+        rc |= phones(app.applicationFilePath());
+    return rc;
+}

@@ -1,0 +1,209 @@
+// The phone page in headless Chromium against the real server, playing the simulated console:
+// browser/drive.mjs touches the page and stops after each step; this side checks what reached the
+// pad and the console, then lets it go on.
+#include "SimulatedConsole.h"
+#include "console/SysBotBase.h"
+#include "model/PadState.h"
+#include "phone/PhoneServer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace tovrin;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// node running drive.mjs, spoken to line by line.
+class Driver
+{
+public:
+    ~Driver()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QString &url, QString *why)
+    {
+        const QString node = QStandardPaths::findExecutable(u"node"_s);
+        const QDir dir(QStringLiteral(TOVRIN_BROWSER_TEST_DIR));
+        if (node.isEmpty() || !QFileInfo::exists(dir.filePath(u"node_modules/playwright-core/package.json"_s))) {
+            *why = u"node or playwright-core is missing: run scripts/deps.sh"_s;
+            return false;
+        }
+        m_process.setWorkingDirectory(dir.path());
+        m_process.start(node, {dir.filePath(u"drive.mjs"_s), url});
+        if (!m_process.waitForStarted(10000)) {
+            *why = m_process.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    // The name of the next step the page has reached; empty when the driver failed or went quiet.
+    QString nextStep(int ms = 30000)
+    {
+        // Whether a line came or not is read from m_out below.
+        (void)QTest::qWaitFor(
+            [&] {
+                m_out += m_process.readAllStandardOutput();
+                return m_out.contains('\n') || m_process.state() == QProcess::NotRunning;
+            },
+            ms);
+        m_out += m_process.readAllStandardOutput();
+        const qsizetype end = m_out.indexOf('\n');
+        if (end < 0)
+            return {};
+        const QByteArray line = m_out.left(end).trimmed();
+        m_out.remove(0, end + 1);
+        return line.startsWith("step ") ? QString::fromUtf8(line.mid(5)) : QString::fromUtf8(line);
+    }
+
+    void goOn() { m_process.write("ok\n"); }
+
+    bool finish()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(30000) && m_process.exitStatus() == QProcess::NormalExit
+            && m_process.exitCode() == 0;
+    }
+
+    QByteArray errors() { return m_process.readAllStandardError(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+} // namespace
+
+class TestPhonePage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void playsThroughTheServer();
+
+private:
+    void startServer(quint16 httpPort, quint16 webSocketPort);
+    // The console's lines since the last call, terminators removed.
+    QByteArrayList consoleLines();
+
+    sim::SimulatedConsole m_console;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<SysBotBase> m_session;
+    std::unique_ptr<PadState> m_pad;
+    std::unique_ptr<PhoneServer> m_server;
+};
+
+QByteArrayList TestPhonePage::consoleLines()
+{
+    QByteArrayList lines;
+    for (const auto &line : m_console.lines())
+        lines.append(line.text.trimmed());
+    m_console.clearLines();
+    return lines;
+}
+
+void TestPhonePage::startServer(quint16 httpPort, quint16 webSocketPort)
+{
+    PhoneServer::Options options;
+    options.address = QHostAddress(QHostAddress::LocalHost);
+    options.httpPort = httpPort;
+    options.webSocketPort = webSocketPort;
+    m_server = std::make_unique<PhoneServer>(*m_pad, std::make_unique<NullDnsSdPublisher>(), options);
+    m_server->start();
+}
+
+void TestPhonePage::playsThroughTheServer()
+{
+    m_console.setPaceMs(0);
+    QVERIFY(m_console.listen());
+    m_settings = std::make_unique<QSettings>(m_dir.filePath(u"tovrin.conf"_s), QSettings::IniFormat);
+    m_settings->setValue(u"switchHost"_s, u"127.0.0.1"_s);
+    m_session = std::make_unique<SysBotBase>(*m_settings, SysBotBase::Options {m_console.port(), m_dir.path()});
+    m_pad = std::make_unique<PadState>(*m_session);
+    m_session->setEnabled(true);
+    m_session->connect();
+    QTRY_COMPARE(m_session->status(), ConsoleStatus::connected());
+
+    startServer(0, 0);
+    QVERIFY2(!m_server->error(), qPrintable(m_server->error().value_or(QString())));
+    const quint16 httpPort = m_server->httpPort();
+    const quint16 webSocketPort = m_server->webSocketPort();
+
+    Driver driver;
+    QString why;
+    QVERIFY2(driver.start(u"http://127.0.0.1:%1/"_s.arg(httpPort), &why), qPrintable(why));
+    const auto expectStep = [&](const QString &name, int ms = 30000) {
+        const QString step = driver.nextStep(ms);
+        if (step != name)
+            qWarning("%s", driver.errors().constData());
+        return step == name;
+    };
+
+    QVERIFY(expectStep(u"online"_s, 90000));
+    QTRY_COMPARE(m_server->phones(), 1);
+    driver.goOn();
+
+    QVERIFY(expectStep(u"holding"_s));
+    QTRY_VERIFY(m_pad->pressed().contains(PadButton::a));
+    QTRY_VERIFY(m_pad->sticks().left.x > 0.5 && m_pad->sticks().left.y > 0.5);
+    QTRY_VERIFY(m_console.controller().isHeld(QLatin1StringView("A")));
+    driver.goOn();
+
+    QVERIFY(expectStep(u"lifted"_s));
+    QTRY_VERIFY(m_pad->pressed().isEmpty());
+    QTRY_VERIFY(m_pad->sticks().left.isCentred());
+    driver.goOn();
+
+    QVERIFY(expectStep(u"holding-again"_s));
+    QTRY_VERIFY(m_pad->pressed().contains(PadButton::b));
+    QTRY_VERIFY(m_pad->sticks().right.x < -0.5 && m_pad->sticks().right.y < 0);
+    driver.goOn();
+
+    // Let go by the page itself: the phone is still connected.
+    QVERIFY(expectStep(u"hidden"_s));
+    QTRY_VERIFY(m_pad->pressed().isEmpty());
+    QTRY_VERIFY(m_pad->sticks().right.isCentred());
+    QCOMPARE(m_server->phones(), 1);
+    driver.goOn();
+
+    QVERIFY(expectStep(u"drop"_s));
+    m_server.reset();
+    driver.goOn();
+    QVERIFY(expectStep(u"offline"_s));
+    startServer(httpPort, webSocketPort);
+    QVERIFY2(!m_server->error(), qPrintable(m_server->error().value_or(QString())));
+    driver.goOn();
+    QVERIFY(expectStep(u"reconnected"_s, 40000));
+    QTRY_COMPARE(m_server->phones(), 1);
+    // Played through to the console: A and the left stick went there and came back.
+    const QByteArrayList played = consoleLines();
+    QVERIFY(played.contains("press A") && played.contains("release A"));
+    QVERIFY(played.contains(PadState::stickCommand(StickSide::left, {})));
+    QCOMPARE(m_console.controller().heldButtons(), QStringList());
+    driver.goOn();
+
+    QVERIFY(expectStep(u"tapped"_s));
+    QTRY_VERIFY(m_console.lines().size() >= 2);
+    QCOMPARE(consoleLines(), (QByteArrayList {"press X", "release X"}));
+    driver.goOn();
+
+    QCOMPARE(driver.nextStep(), u"done"_s);
+    QVERIFY2(driver.finish(), driver.errors().constData());
+}
+
+QTEST_GUILESS_MAIN(TestPhonePage)
+#include "tst_phonepage.moc"

@@ -1,0 +1,652 @@
+#include "RecordingOutput.h"
+#include "model/PadState.h"
+#include "phone/AvahiPublisher.h"
+#include "phone/PhoneServer.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebSocket>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+using namespace tovrin;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Publishes nothing; remembers what it was asked to publish.
+class RecordingPublisher final : public DnsSdPublisher
+{
+public:
+    explicit RecordingPublisher(QList<std::pair<QString, quint16>> &calls) : m_calls(calls) { }
+    void publish(const QString &type, quint16 port) override { m_calls.append({type, port}); }
+
+private:
+    QList<std::pair<QString, quint16>> &m_calls;
+};
+
+// Everything an HTTP client receives until the server closes, or what it had by the deadline.
+struct HttpExchange
+{
+    QByteArray received;
+    bool closedByServer = false;
+};
+
+HttpExchange httpExchange(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    HttpExchange exchange;
+    if (!socket.waitForConnected(3000))
+        return exchange;
+    if (!request.isEmpty())
+        socket.write(request);
+    exchange.closedByServer = QTest::qWaitFor(
+        [&] {
+            exchange.received += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000);
+    exchange.received += socket.readAll();
+    return exchange;
+}
+
+QByteArray okResponse(const QByteArray &page)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+        + QByteArray::number(page.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page;
+}
+
+const QByteArray notFoundResponse = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+                                    "Cache-Control: no-store\r\nConnection: close\r\n\r\nnot found"_ba;
+
+QByteArray pressMessage(const char *button)
+{
+    return R"({"t":"d","b":")" + QByteArray(button) + R"("})";
+}
+QByteArray releaseMessage(const char *button)
+{
+    return R"({"t":"u","b":")" + QByteArray(button) + R"("})";
+}
+
+// A client frame: masked, as RFC 6455 requires of clients.
+QByteArray clientFrame(quint8 opcode, const QByteArray &payload)
+{
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    Q_ASSERT(payload.size() < 126);
+    frame.append(char(0x80 | payload.size()));
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(char(payload[i] ^ mask[i % 4]));
+    return frame;
+}
+
+// A phone that opens its WebSocket by hand and then falls silent: it never answers a ping, like
+// a phone whose Wi-Fi went away.
+class SilentPhone
+{
+public:
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(3000))
+            return false;
+        socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+            + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        return QTest::qWaitFor(
+                   [&] {
+                       received += socket.readAll();
+                       return received.contains("\r\n\r\n");
+                   },
+                   3000)
+            && received.startsWith("HTTP/1.1 101");
+    }
+    void sendText(const QByteArray &text)
+    {
+        socket.write(clientFrame(0x1, text));
+        socket.flush();
+    }
+    // Ping frames from the server since the handshake (opcode 0x9, unmasked, empty payload).
+    int pingsSeen()
+    {
+        received += socket.readAll();
+        const qsizetype body = received.indexOf("\r\n\r\n") + 4;
+        int pings = 0;
+        for (qsizetype i = body; i + 1 < received.size();) {
+            const quint8 opcode = quint8(received[i]) & 0x0f;
+            const int length = quint8(received[i + 1]) & 0x7f;
+            if (opcode == 0x9)
+                ++pings;
+            i += 2 + length;
+        }
+        return pings;
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+} // namespace
+
+class TestPhoneServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void httpPaths_data();
+    void httpPaths();
+    void pageIsReadOnce();
+    void silentHttpClientIsClosed();
+    void messagesDriveThePad_data();
+    void messagesDriveThePad();
+    void twoPhonesHoldA();
+    void leavingReleasesEverything_data();
+    void leavingReleasesEverything();
+    void silentPhoneIsDropped();
+    void pingsAreAnswered();
+    void oversizedMessageCloses_data();
+    void oversizedMessageCloses();
+    void origins_data();
+    void origins();
+    void acceptedSocketsHaveNoDelay();
+    void portInUse_data();
+    void portInUse();
+    void otherListenerFailure();
+    void url_data();
+    void url();
+    void noAvahiDaemonNoError();
+
+private:
+    PhoneServer &startServer(PhoneServer::Options options = {});
+    std::unique_ptr<QWebSocket> openPhone(const QString &origin = {});
+    bool waitForLines(int count);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test::RecordingOutput> m_output;
+    std::unique_ptr<PadState> m_pad;
+    std::unique_ptr<PhoneServer> m_server;
+    QList<std::pair<QString, quint16>> m_published;
+    QByteArray m_pageSource;
+};
+
+void TestPhoneServer::initTestCase()
+{
+    // No system bus, so no Avahi daemon, whatever runs on this machine: nothing of these tests may
+    // ever be announced on a real network.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tovrin-test-bus");
+}
+
+void TestPhoneServer::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_output = std::make_unique<test::RecordingOutput>();
+    m_pad = std::make_unique<PadState>(*m_output);
+    m_published.clear();
+    // Several placeholders and a character of more than one byte.
+    m_pageSource = "<p>ws://x:__WS_PORT__/ and __WS_PORT__, \xe6\x89\x8b\xe6\x9c\xba</p>\n"_ba;
+    QFile page(m_dir->filePath(u"pad.html"_s));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write(m_pageSource);
+}
+
+void TestPhoneServer::cleanup()
+{
+    m_server.reset();
+    m_pad.reset();
+    m_output.reset();
+    m_dir.reset();
+}
+
+PhoneServer &TestPhoneServer::startServer(PhoneServer::Options options)
+{
+    options.address = QHostAddress(QHostAddress::LocalHost);
+    if (options.pagePath == PhoneServer::Options().pagePath)
+        options.pagePath = m_dir->filePath(u"pad.html"_s);
+    m_server
+        = std::make_unique<PhoneServer>(*m_pad, std::make_unique<RecordingPublisher>(m_published), std::move(options));
+    m_server->start();
+    return *m_server;
+}
+
+std::unique_ptr<QWebSocket> TestPhoneServer::openPhone(const QString &origin)
+{
+    auto phone = std::make_unique<QWebSocket>(origin);
+    QSignalSpy connected(phone.get(), &QWebSocket::connected);
+    phone->open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(m_server->webSocketPort())));
+    // The handshake completed; a refused phone may already be closed again.
+    if (!connected.wait(3000) && connected.isEmpty())
+        return nullptr;
+    return phone;
+}
+
+bool TestPhoneServer::waitForLines(int count)
+{
+    return QTest::qWaitFor([&] { return m_output->lines.size() >= count; }, 3000);
+}
+
+void TestPhoneServer::httpPaths_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("page");
+
+    QTest::addRow("/") << "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"_ba << true;
+    QTest::addRow("/?x=1") << "GET /?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"_ba << true;
+    QTest::addRow("/index.html") << "GET /index.html HTTP/1.1\r\n\r\n"_ba << true;
+    QTest::addRow("one word") << "GET\r\n\r\n"_ba << true;
+    QTest::addRow("/index.html?x=1") << "GET /index.html?x=1 HTTP/1.1\r\n\r\n"_ba << false;
+    QTest::addRow("/favicon.ico") << "GET /favicon.ico HTTP/1.1\r\n\r\n"_ba << false;
+}
+
+void TestPhoneServer::httpPaths()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, page);
+    PhoneServer &server = startServer();
+    const QByteArray served
+        = QByteArray(m_pageSource).replace("__WS_PORT__", QByteArray::number(server.webSocketPort()));
+    QVERIFY(!served.contains("__WS_PORT__"));
+
+    const HttpExchange exchange = httpExchange(server.httpPort(), request);
+    QVERIFY2(exchange.closedByServer, "the server keeps the connection open");
+    QCOMPARE(exchange.received, page ? okResponse(served) : notFoundResponse);
+}
+
+void TestPhoneServer::pageIsReadOnce()
+{
+    PhoneServer::Options options;
+    options.pagePath = m_dir->filePath(u"missing.html"_s);
+    PhoneServer &server = startServer(options);
+    QCOMPARE(httpExchange(server.httpPort(), "GET / HTTP/1.1\r\n\r\n").received, okResponse({}));
+
+    // Appearing later changes nothing: the page is loaded once, empty or not.
+    QFile late(options.pagePath);
+    QVERIFY(late.open(QIODevice::WriteOnly));
+    late.write("<p>late</p>");
+    late.close();
+    QCOMPARE(httpExchange(server.httpPort(), "GET / HTTP/1.1\r\n\r\n").received, okResponse({}));
+}
+
+void TestPhoneServer::silentHttpClientIsClosed()
+{
+    PhoneServer::Options options;
+    options.requestTimeout = 300ms;
+    PhoneServer &server = startServer(options);
+    const HttpExchange silent = httpExchange(server.httpPort(), {});
+    QVERIFY2(silent.closedByServer, "a client that never asks is kept forever");
+    QCOMPARE(silent.received, QByteArray());
+    // A client that does ask is still answered.
+    QCOMPARE(httpExchange(server.httpPort(), "GET /x HTTP/1.1\r\n\r\n").received, notFoundResponse);
+}
+
+void TestPhoneServer::messagesDriveThePad_data()
+{
+    QTest::addColumn<QByteArrayList>("messages");
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<QByteArrayList>("lines");
+
+    const QByteArray leftFull = PadState::stickCommand(StickSide::left, {-1, 0});
+    const QByteArray leftCentre = PadState::stickCommand(StickSide::left, {});
+    const QByteArray rightSome = PadState::stickCommand(StickSide::right, {0.25, 0.5});
+
+    QTest::addRow("press, release") << QByteArrayList {pressMessage("A"), releaseMessage("A")} << false
+                                    << QByteArrayList {"press A", "release A"};
+    QTest::addRow("binary alike") << QByteArrayList {pressMessage("ZR"), releaseMessage("ZR")} << true
+                                  << QByteArrayList {"press ZR", "release ZR"};
+    QTest::addRow("stick clamped, then centred") << QByteArrayList {R"({"t":"s","side":"LEFT","x":-5,"y":0})",
+        R"({"t":"s","side":"LEFT"})"} << false << QByteArrayList {leftFull, leftCentre};
+    QTest::addRow("y grows upward") << QByteArrayList {R"({"t":"s","side":"RIGHT","x":0.25,"y":0.5})"} << false
+                                    << QByteArrayList {rightSome};
+    QTest::addRow("junk ignored") << QByteArrayList {"press A", "[1]", R"({"t":"d","b":"a"})", R"({"t":"x","b":"A"})",
+        R"({"t":"s","side":"left","x":1})", R"({"t":"d"})", "", pressMessage("B")}
+                                  << false << QByteArrayList {"press B"};
+    QTest::addRow("release of what is not held")
+        << QByteArrayList {releaseMessage("A"), pressMessage("X")} << false << QByteArrayList {"press X"};
+}
+
+void TestPhoneServer::messagesDriveThePad()
+{
+    QFETCH(QByteArrayList, messages);
+    QFETCH(bool, binary);
+    QFETCH(QByteArrayList, lines);
+    startServer();
+    const auto phone = openPhone();
+    QVERIFY(phone);
+    for (const QByteArray &message : messages) {
+        if (binary)
+            phone->sendBinaryMessage(message);
+        else
+            phone->sendTextMessage(QString::fromUtf8(message));
+    }
+    // A last message that surely makes a line: everything before it has been handled by then.
+    phone->sendTextMessage(QString::fromUtf8(pressMessage("HOME")));
+    QVERIFY(waitForLines(int(lines.size()) + 1));
+    lines.append("press HOME");
+    QCOMPARE(m_output->lines, lines);
+}
+
+void TestPhoneServer::twoPhonesHoldA()
+{
+    PhoneServer &server = startServer();
+    QSignalSpy phonesChanged(&server, &PhoneServer::phonesChanged);
+    const auto first = openPhone();
+    auto second = openPhone();
+    QVERIFY(first && second);
+    QTRY_COMPARE(server.phones(), 2);
+    first->sendTextMessage(QString::fromUtf8(pressMessage("A")));
+    second->sendTextMessage(QString::fromUtf8(pressMessage("A")));
+    // The second press is the second phone's hold; the line shows the merge made only one.
+    first->sendTextMessage(QString::fromUtf8(pressMessage("HOME")));
+    QVERIFY(waitForLines(2));
+
+    second->close();
+    QTRY_COMPARE(server.phones(), 1);
+    QVERIFY(m_pad->pressed().contains(PadButton::a));
+    QCOMPARE(m_output->lines, (QByteArrayList {"press A", "press HOME"}));
+    QCOMPARE(phonesChanged.size(), 3);
+
+    first->sendTextMessage(QString::fromUtf8(releaseMessage("A")));
+    QVERIFY(waitForLines(3));
+    QCOMPARE(m_output->lines.last(), "release A"_ba);
+}
+
+void TestPhoneServer::leavingReleasesEverything_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("closes") << u"close"_s;
+    QTest::addRow("connection lost") << u"abort"_s;
+    QTest::addRow("server goes away") << u"server"_s;
+}
+
+void TestPhoneServer::leavingReleasesEverything()
+{
+    QFETCH(QString, how);
+    PhoneServer &server = startServer();
+    const auto phone = openPhone();
+    QVERIFY(phone);
+    QTRY_COMPARE(server.phones(), 1);
+    m_pad->press(PadButton::y, InputSource::keyboard());
+    phone->sendTextMessage(QString::fromUtf8(pressMessage("B")));
+    phone->sendTextMessage(QString::fromUtf8(pressMessage("Y")));
+    phone->sendTextMessage(uR"({"t":"s","side":"LEFT","x":-0.5,"y":0.5})"_s);
+    QVERIFY(waitForLines(3));
+    m_output->take();
+
+    if (how == u"close")
+        phone->close();
+    else if (how == u"abort")
+        phone->abort();
+    else
+        m_server.reset();
+    if (m_server)
+        QTRY_COMPARE(m_server->phones(), 0);
+    QTRY_COMPARE(m_output->lines.size(), 2);
+    QCOMPARE(m_output->lines, (QByteArrayList {"release B", PadState::stickCommand(StickSide::left, {})}));
+    // The keyboard's hold is its own.
+    QVERIFY(m_pad->pressed().contains(PadButton::y));
+}
+
+void TestPhoneServer::silentPhoneIsDropped()
+{
+    PhoneServer::Options options;
+    options.pingInterval = 100ms;
+    options.pongDeadline = 600ms;
+    PhoneServer &server = startServer(options);
+
+    const auto lively = openPhone();
+    QVERIFY(lively);
+    SilentPhone silent;
+    QVERIFY(silent.open(server.webSocketPort()));
+    QTRY_COMPARE(server.phones(), 2);
+    silent.sendText(pressMessage("A"));
+    lively->sendTextMessage(QString::fromUtf8(pressMessage("B")));
+    QVERIFY(waitForLines(2));
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.phones(), 1, 10000);
+    QVERIFY2(silent.pingsSeen() >= 1, "dropped without ever being pinged");
+    QVERIFY(!m_pad->pressed().contains(PadButton::a));
+    QVERIFY(m_pad->pressed().contains(PadButton::b));
+    QTRY_COMPARE(silent.socket.state(), QAbstractSocket::UnconnectedState);
+
+    // A phone that answers stays through many deadlines.
+    QTest::qWait(2000);
+    QCOMPARE(server.phones(), 1);
+    QCOMPARE(lively->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(m_pad->pressed().contains(PadButton::b));
+}
+
+void TestPhoneServer::pingsAreAnswered()
+{
+    startServer();
+    const auto phone = openPhone();
+    QVERIFY(phone);
+    QSignalSpy pong(phone.get(), &QWebSocket::pong);
+    phone->ping("are you there"_ba);
+    QTRY_COMPARE(pong.size(), 1);
+    QCOMPARE(pong.first().at(1).toByteArray(), "are you there"_ba);
+}
+
+void TestPhoneServer::oversizedMessageCloses_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<bool>("refused");
+    QTest::addRow("64 KiB text") << int(PhoneServer::maxMessageSize) << false << false;
+    QTest::addRow("64 KiB + 1 text") << int(PhoneServer::maxMessageSize) + 1 << false << true;
+    QTest::addRow("64 KiB binary") << int(PhoneServer::maxMessageSize) << true << false;
+    QTest::addRow("64 KiB + 1 binary") << int(PhoneServer::maxMessageSize) + 1 << true << true;
+    QTest::addRow("1 MiB binary") << 1024 * 1024 << true << true;
+}
+
+void TestPhoneServer::oversizedMessageCloses()
+{
+    QFETCH(int, size);
+    QFETCH(bool, binary);
+    QFETCH(bool, refused);
+    PhoneServer &server = startServer();
+    const auto phone = openPhone();
+    QVERIFY(phone);
+    phone->sendTextMessage(QString::fromUtf8(pressMessage("B")));
+    QVERIFY(waitForLines(1));
+
+    // Valid JSON padded with spaces to the size wanted.
+    QByteArray message = pressMessage("X");
+    message.append(QByteArray(size - message.size(), ' '));
+    if (binary)
+        phone->sendBinaryMessage(message);
+    else
+        phone->sendTextMessage(QString::fromUtf8(message));
+
+    if (refused) {
+        QTRY_COMPARE(phone->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(phone->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QTRY_COMPARE(server.phones(), 0);
+        QCOMPARE(m_output->lines, (QByteArrayList {"press B", "release B"}));
+    } else {
+        QVERIFY(waitForLines(2));
+        QCOMPARE(m_output->lines, (QByteArrayList {"press B", "press X"}));
+        QCOMPARE(phone->state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+void TestPhoneServer::origins_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<bool>("accepted");
+    // %1 is the HTTP port the page came from.
+    QTest::addRow("none: not a browser") << QString() << true;
+    QTest::addRow("our page") << u"http://127.0.0.1:%1"_s << true;
+    QTest::addRow("our page by localhost") << u"http://localhost:%1"_s << true;
+    QTest::addRow("another port") << u"http://127.0.0.1:1"_s << false;
+    QTest::addRow("default port") << u"http://127.0.0.1"_s << false;
+    QTest::addRow("https") << u"https://127.0.0.1:%1"_s << false;
+    QTest::addRow("another address") << u"http://10.1.2.3:%1"_s << false;
+    QTest::addRow("a name") << u"http://tovrin.example:%1"_s << false;
+    QTest::addRow("opaque") << u"null"_s << false;
+}
+
+void TestPhoneServer::origins()
+{
+    QFETCH(QString, origin);
+    QFETCH(bool, accepted);
+    PhoneServer &server = startServer();
+    if (origin.contains(u"%1"))
+        origin = origin.arg(server.httpPort());
+    QSignalSpy phonesChanged(&server, &PhoneServer::phonesChanged);
+    const auto phone = openPhone(origin);
+    QVERIFY(phone);
+    phone->sendTextMessage(QString::fromUtf8(pressMessage("A")));
+    if (accepted) {
+        QVERIFY(waitForLines(1));
+        QCOMPARE(server.phones(), 1);
+        QCOMPARE(phone->state(), QAbstractSocket::ConnectedState);
+    } else {
+        QTRY_COMPARE(phone->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(phone->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QCOMPARE(phonesChanged.size(), 0);
+        QCOMPARE(m_output->lines, QByteArrayList());
+    }
+}
+
+void TestPhoneServer::acceptedSocketsHaveNoDelay()
+{
+    PhoneServer &server = startServer();
+    const auto first = openPhone();
+    const auto second = openPhone();
+    QVERIFY(first && second);
+    QTRY_COMPARE(server.phones(), 2);
+
+    // Look at this process's own sockets: the accepted ones have the WebSocket port as their
+    // local port and are not listening.
+    int accepted = 0;
+    const QStringList fds = QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System);
+    for (const QString &name : fds) {
+        const int fd = name.toInt();
+        sockaddr_storage address {};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 || address.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port) != server.webSocketPort())
+            continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening)
+            continue;
+        int noDelay = 0;
+        size = sizeof noDelay;
+        QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        QVERIFY2(noDelay != 0, "an accepted WebSocket connection still runs Nagle's algorithm");
+        ++accepted;
+    }
+    QCOMPARE(accepted, 2);
+}
+
+void TestPhoneServer::portInUse_data()
+{
+    QTest::addColumn<bool>("httpTaken");
+    QTest::addRow("HTTP port") << true;
+    QTest::addRow("WebSocket port") << false;
+}
+
+void TestPhoneServer::portInUse()
+{
+    QFETCH(bool, httpTaken);
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost));
+    PhoneServer::Options options;
+    (httpTaken ? options.httpPort : options.webSocketPort) = other.serverPort();
+    const QString expected
+        = u"端口 "_s + QString::number(other.serverPort()) + u" 被占用，可能已经有一个Tovrin在运行"_s;
+
+    PhoneServer &server = startServer(options);
+    QCOMPARE(server.error(), std::optional<QString>(expected));
+    QCOMPARE(server.property("error").toString(), expected);
+
+    if (httpTaken) {
+        // The WebSocket listener runs, and is advertised.
+        QCOMPARE(m_published, (QList<std::pair<QString, quint16>> {{u"_tovrin._tcp"_s, server.webSocketPort()}}));
+        const auto phone = openPhone();
+        QVERIFY(phone);
+        QTRY_COMPARE(server.phones(), 1);
+    } else {
+        QCOMPARE(m_published, (QList<std::pair<QString, quint16>> {}));
+        QCOMPARE(httpExchange(server.httpPort(), "GET /x HTTP/1.1\r\n\r\n").received, notFoundResponse);
+    }
+}
+
+void TestPhoneServer::otherListenerFailure()
+{
+    // A documentation address, never on this machine: binding fails, and nothing is sent.
+    PhoneServer::Options options;
+    options.address = QHostAddress(u"192.0.2.1"_s);
+    options.httpPort = 0;
+    options.webSocketPort = 0;
+    m_server = std::make_unique<PhoneServer>(*m_pad, std::make_unique<RecordingPublisher>(m_published), options);
+    QSignalSpy errorChanged(m_server.get(), &PhoneServer::errorChanged);
+    m_server->start();
+    QVERIFY(m_server->error().has_value());
+    QVERIFY2(m_server->error()->startsWith(u"手机服务出错：") && m_server->error()->size() > 7,
+        qPrintable(*m_server->error()));
+    // Both listeners failed the same way: one change, not two.
+    QCOMPARE(errorChanged.size(), 1);
+    QCOMPARE(m_published.size(), 0);
+}
+
+void TestPhoneServer::url_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QVariant>("url");
+    QTest::addRow("first address") << QStringList {u"192.168.1.23"_s, u"10.0.0.2"_s}
+                                   << QVariant(u"http://192.168.1.23:8787"_s);
+    QTest::addRow("no LAN") << QStringList() << QVariant();
+}
+
+void TestPhoneServer::url()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QVariant, url);
+    PhoneServer::Options options;
+    int reads = 0;
+    options.lanAddresses = [&] {
+        ++reads;
+        return addresses;
+    };
+    // Not started: the address is what phones would be told, not what is listened on here.
+    PhoneServer server(*m_pad, nullptr, options);
+    const std::optional<QString> got = server.url();
+    QCOMPARE(got ? QVariant(*got) : QVariant(), url);
+    server.url();
+    QCOMPARE(reads, 2);
+}
+
+void TestPhoneServer::noAvahiDaemonNoError()
+{
+    PhoneServer::Options options;
+    options.address = QHostAddress(QHostAddress::LocalHost);
+    options.httpPort = 0;
+    options.webSocketPort = 0;
+    options.pagePath = m_dir->filePath(u"pad.html"_s);
+    PhoneServer server(*m_pad, std::make_unique<AvahiPublisher>(), options);
+    server.start();
+    QTest::qWait(200);
+    QCOMPARE(server.error(), std::optional<QString>());
+    QCOMPARE(httpExchange(server.httpPort(), "GET /x HTTP/1.1\r\n\r\n").received, notFoundResponse);
+}
+
+QTEST_GUILESS_MAIN(TestPhoneServer)
+#include "tst_phoneserver.moc"
