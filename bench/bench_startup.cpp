@@ -166,7 +166,7 @@ void windowRuns(int runs)
         QElapsedTimer clock;
         clock.start();
         TovrinApp app(std::make_unique<QSettings>(home.filePath(QStringLiteral("tovrin.conf")), QSettings::IniFormat),
-                      std::move(environment), [](const QUrl &) { return true; });
+                      std::move(environment));
         bool framed = false;
         if (app.window())
             QObject::connect(app.window(), &QQuickWindow::frameSwapped, [&] { framed = true; });
