@@ -82,9 +82,9 @@ public:
     // Keyboard capture, phone listeners, and the session when the saved wish is to be linked.
     void start();
     // The user's wish to play; saved. On starts a link attempt, off lets go of everything.
-    void setLinked(bool on);
+    Q_INVOKABLE void setLinked(bool on);
     // A manual search of the LAN for the console.
-    void discover();
+    Q_INVOKABLE void discover();
 
 Q_SIGNALS:
     void tabChanged();

@@ -25,8 +25,8 @@ namespace {
 // The shipped controller glyph in the desktop's text colour, so it reads on light and dark panels.
 QIcon controllerIcon(bool filled)
 {
-    QSvgRenderer renderer(filled ? QStringLiteral(":/icons/gamecontroller.fill.svg")
-                                 : QStringLiteral(":/icons/gamecontroller.svg"));
+    QSvgRenderer renderer(filled ? QStringLiteral(":/Tovrin/Ui/icons/gamecontroller.fill.svg")
+                                 : QStringLiteral(":/Tovrin/Ui/icons/gamecontroller.svg"));
     QIcon icon;
     for (int side : {16, 22, 32, 64}) {
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);

@@ -1,6 +1,6 @@
 import QtQuick
+import Tovrin.Ui
 import QtQuick.Controls
-import QtQuick.Layouts
 
 // The main window. The application model arrives as the initial property "model".
 ApplicationWindow {
@@ -14,21 +14,8 @@ ApplicationWindow {
     minimumWidth: 820
     minimumHeight: 600
 
-    ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 12
-
-        Label {
-            Layout.alignment: Qt.AlignHCenter
-            text: "Tovrin"
-            font.pointSize: 15
-            font.weight: Font.DemiBold
-        }
-        Switch {
-            Layout.alignment: Qt.AlignHCenter
-            text: qsTr("一键连接")
-            checked: window.model.linked
-            onToggled: window.model.setLinked(checked)
-        }
+    MainView {
+        anchors.fill: parent
+        model: window.model
     }
 }

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Renders each tab of the main window into docs/ (offscreen, software rendering, loopback only).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target tovrin-screenshots
+QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software scripts/in-netns.sh \
+    build/dev/tools/screenshots/tovrin-screenshots docs/screenshots

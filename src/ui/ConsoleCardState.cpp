@@ -1,0 +1,166 @@
+#include "ConsoleCardState.h"
+
+namespace tovrin {
+
+namespace {
+
+const QString zeroTitle = QStringLiteral("0000000000000000");
+
+bool isFieldSpace(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+} // namespace
+
+QString ConsoleCardState::text(const ConsoleStatus &status, const QString &host)
+{
+    switch (status.kind()) {
+    case ConsoleStatus::Kind::idle:
+        return tr("未连接");
+    case ConsoleStatus::Kind::connecting:
+        return tr("正在连接 %1…").arg(host);
+    case ConsoleStatus::Kind::connected:
+        return tr("已连接 %1").arg(host);
+    case ConsoleStatus::Kind::unreachable:
+        return status.message();
+    }
+    return {};
+}
+
+QString ConsoleCardState::detail(const std::optional<QString> &version, const std::optional<QString> &titleID)
+{
+    QStringList parts;
+    if (version)
+        parts << QStringLiteral("sys-botbase ") + *version;
+    // The current sys-botbase answers an empty line when no game runs, older ones sixteen zeros:
+    // either way there is no game to name.
+    if (titleID && *titleID != zeroTitle && !titleID->isEmpty())
+        parts << tr("游戏 %1").arg(*titleID);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString ConsoleCardState::trimmedHost(const QString &field)
+{
+    qsizetype begin = 0;
+    qsizetype end = field.size();
+    while (begin < end && isFieldSpace(field[begin]))
+        ++begin;
+    while (end > begin && isFieldSpace(field[end - 1]))
+        --end;
+    return field.mid(begin, end - begin);
+}
+
+ConsoleCardState::ConsoleCardState(QObject *parent) : QObject(parent)
+{
+    refresh();
+}
+
+void ConsoleCardState::setModel(AppModel *model)
+{
+    if (model == m_model)
+        return;
+    m_watch.clear();
+    m_model = model;
+    if (model) {
+        const auto update = [this] { refresh(); };
+        SysBotBase *console = model->console();
+        m_watch.watch(console, &SysBotBase::statusChanged, this, update);
+        m_watch.watch(console, &SysBotBase::versionChanged, this, update);
+        m_watch.watch(console, &SysBotBase::titleIDChanged, this, update);
+        m_watch.watch(model, &AppModel::discoveringChanged, this, update);
+        m_watch.watch(model, &AppModel::discoverMessageChanged, this, update);
+        m_watch.watch(console, &SysBotBase::hostChanged, this, [this] {
+            setHostField(m_model->console()->host());
+            refresh();
+        });
+        setHostField(console->host());
+    }
+    Q_EMIT modelChanged();
+    refresh();
+}
+
+void ConsoleCardState::refresh()
+{
+    QString statusText;
+    QString dot = QStringLiteral("red");
+    bool connected = false;
+    bool unreachable = false;
+    QString detailText;
+    QString message;
+    bool discovering = false;
+    if (m_model) {
+        const SysBotBase &console = *m_model->console();
+        const ConsoleStatus status = console.status();
+        statusText = text(status, console.host());
+        connected = status.kind() == ConsoleStatus::Kind::connected;
+        unreachable = status.kind() == ConsoleStatus::Kind::unreachable;
+        if (connected)
+            dot = QStringLiteral("green");
+        else if (status.kind() == ConsoleStatus::Kind::connecting)
+            dot = QStringLiteral("yellow");
+        detailText = detail(console.version(), console.titleID());
+        message = m_model->discoverMessage().value_or(QString());
+        discovering = m_model->discovering();
+    }
+    const bool differs = statusText != m_statusText || dot != m_dotColor || connected != m_connected
+                         || unreachable != m_unreachable || detailText != m_detail || message != m_discoverMessage
+                         || discovering != m_discovering;
+    if (!differs)
+        return;
+    m_statusText = statusText;
+    m_dotColor = dot;
+    m_connected = connected;
+    m_unreachable = unreachable;
+    m_detail = detailText;
+    m_discoverMessage = message;
+    m_discovering = discovering;
+    Q_EMIT changed();
+}
+
+void ConsoleCardState::setHostField(const QString &text)
+{
+    assignAndNotify(this, m_hostField, text, &ConsoleCardState::hostFieldChanged);
+}
+
+bool ConsoleCardState::canOpenNetworkSettings() const
+{
+    return m_model && m_model->opener().networkSettings().has_value();
+}
+
+void ConsoleCardState::apply()
+{
+    const QString host = trimmedHost(m_hostField);
+    if (!m_model || host.isEmpty())
+        return;
+    SysBotBase &console = *m_model->console();
+    if (host != console.host())
+        console.setHost(host);
+    else if (console.enabled())
+        console.restart();
+    m_model->setLinked(true);
+}
+
+void ConsoleCardState::discover()
+{
+    if (m_model)
+        m_model->discover();
+}
+
+void ConsoleCardState::resetController()
+{
+    if (!m_model)
+        return;
+    m_model->pad()->releaseEverything();
+    m_model->console()->resetController([] {});
+}
+
+void ConsoleCardState::openNetworkSettings()
+{
+    if (!m_model)
+        return;
+    if (const auto command = m_model->opener().networkSettings())
+        m_model->opener().launch(command->program, command->arguments);
+}
+
+} // namespace tovrin

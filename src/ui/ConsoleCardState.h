@@ -1,0 +1,80 @@
+#pragma once
+
+#include "ViewUpdate.h"
+#include "app/AppModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace tovrin {
+
+// What the console card shows, and its actions: the address field, the search and the reset.
+class ConsoleCardState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tovrin::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    // "yellow" while connecting, "green" while connected, "red" otherwise.
+    Q_PROPERTY(QString dotColor READ dotColor NOTIFY changed)
+    Q_PROPERTY(bool connected READ connected NOTIFY changed)
+    Q_PROPERTY(bool unreachable READ unreachable NOTIFY changed)
+    Q_PROPERTY(QString detail READ detail NOTIFY changed)
+    Q_PROPERTY(QString discoverMessage READ discoverMessage NOTIFY changed)
+    Q_PROPERTY(bool discovering READ discovering NOTIFY changed)
+    // The address field: filled from the host, follows every change of it, keeps the typing.
+    Q_PROPERTY(QString hostField READ hostField WRITE setHostField NOTIFY hostFieldChanged)
+    Q_PROPERTY(bool canApply READ canApply NOTIFY hostFieldChanged)
+    Q_PROPERTY(bool canOpenNetworkSettings READ canOpenNetworkSettings NOTIFY modelChanged)
+
+public:
+    static QString text(const ConsoleStatus &status, const QString &host);
+    static QString detail(const std::optional<QString> &version, const std::optional<QString> &titleID);
+    // Trims spaces and tabs, not line breaks.
+    static QString trimmedHost(const QString &field);
+
+    explicit ConsoleCardState(QObject *parent = nullptr);
+
+    AppModel *model() const { return m_model; }
+    void setModel(AppModel *model);
+    const QString &statusText() const { return m_statusText; }
+    const QString &dotColor() const { return m_dotColor; }
+    bool connected() const { return m_connected; }
+    bool unreachable() const { return m_unreachable; }
+    const QString &detail() const { return m_detail; }
+    const QString &discoverMessage() const { return m_discoverMessage; }
+    bool discovering() const { return m_discovering; }
+    const QString &hostField() const { return m_hostField; }
+    void setHostField(const QString &text);
+    bool canApply() const { return !trimmedHost(m_hostField).isEmpty(); }
+    bool canOpenNetworkSettings() const;
+
+    // Applies the address field: a new host, or a fresh connection to the same one; then links.
+    Q_INVOKABLE void apply();
+    Q_INVOKABLE void discover();
+    // Lets go of every input and resets the console's virtual controller.
+    Q_INVOKABLE void resetController();
+    Q_INVOKABLE void openNetworkSettings();
+
+Q_SIGNALS:
+    void modelChanged();
+    void changed();
+    void hostFieldChanged();
+
+private:
+    void refresh();
+
+    QPointer<AppModel> m_model;
+    ModelWatch m_watch;
+    QString m_statusText;
+    QString m_dotColor;
+    bool m_connected = false;
+    bool m_unreachable = false;
+    QString m_detail;
+    QString m_discoverMessage;
+    bool m_discovering = false;
+    QString m_hostField;
+};
+
+} // namespace tovrin

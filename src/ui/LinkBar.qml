@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tovrin.Ui
+
+// The one switch everyday play needs, with a line that always says what is going on.
+Rectangle {
+    id: root
+
+    required property QtObject model
+    readonly property bool linked: model.linked
+
+    radius: 14
+    color: linked ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
+                  : Qt.rgba(Theme.quaternary.r, Theme.quaternary.g, Theme.quaternary.b, Theme.quaternary.a * 0.5)
+    implicitHeight: row.implicitHeight + 32
+
+    LinkBarState {
+        id: state
+        model: root.model
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 14
+
+        TintedIcon {
+            Layout.preferredWidth: 40
+            Layout.preferredHeight: 28
+            name: root.linked ? "gamecontroller.fill" : "gamecontroller"
+            color: root.linked ? Theme.accent : Theme.secondary
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 3
+            Label {
+                text: qsTr("一键连接")
+                font.pointSize: Theme.title3
+                font.weight: Font.DemiBold
+                color: Theme.primary
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                BusyIndicator {
+                    objectName: "linkProgress"
+                    visible: state.busy
+                    running: state.busy
+                    Layout.preferredWidth: 16
+                    Layout.preferredHeight: 16
+                }
+                Label {
+                    objectName: "linkSubtitle"
+                    Layout.fillWidth: true
+                    text: state.subtitle
+                    color: state.subtitleOrange ? Theme.orange : Theme.secondary
+                    font.pointSize: Theme.callout
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+        Switch {
+            objectName: "linkSwitch"
+            checked: root.linked
+            onToggled: {
+                const wanted = checked
+                // The model decides; the switch only shows what it holds.
+                checked = Qt.binding(() => root.linked)
+                root.model.setLinked(wanted)
+            }
+        }
+    }
+}

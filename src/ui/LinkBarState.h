@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ViewUpdate.h"
+#include "app/AppModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace tovrin {
+
+// The link bar's one line of text, which always says what is going on, and its colour.
+class LinkBarState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tovrin::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY subtitleChanged)
+    // Orange rather than secondary: linked, not in a link attempt, and the console unreachable.
+    Q_PROPERTY(bool subtitleOrange READ subtitleOrange NOTIFY subtitleOrangeChanged)
+    // A link attempt is under way.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+
+public:
+    // Everything the text depends on, so the rules can be read and tested without a model.
+    struct Inputs
+    {
+        bool linked = false;
+        AppModel::LinkStep linkStep = AppModel::LinkStep::idle;
+        ConsoleStatus status;
+        QString host;
+        std::optional<QString> discoverMessage;
+        bool capturing = false;
+        QString chord;
+    };
+
+    static QString subtitle(const Inputs &inputs);
+    static bool subtitleOrange(const Inputs &inputs);
+    static Inputs inputsOf(AppModel &model);
+
+    explicit LinkBarState(QObject *parent = nullptr);
+
+    AppModel *model() const { return m_model; }
+    void setModel(AppModel *model);
+    const QString &subtitle() const { return m_subtitle; }
+    bool subtitleOrange() const { return m_subtitleOrange; }
+    bool busy() const { return m_busy; }
+
+Q_SIGNALS:
+    void modelChanged();
+    void subtitleChanged();
+    void subtitleOrangeChanged();
+    void busyChanged();
+
+private:
+    void refresh();
+
+    QPointer<AppModel> m_model;
+    ModelWatch m_watch;
+    QString m_subtitle;
+    bool m_subtitleOrange = false;
+    bool m_busy = false;
+};
+
+} // namespace tovrin

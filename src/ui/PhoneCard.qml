@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tovrin.Ui
+
+// Phones as controllers: the address as text and QR code, who is connected, the server's error.
+Card {
+    id: root
+
+    required property QtObject model
+
+    title: qsTr("手机当手柄")
+
+    PhoneCardState {
+        id: state
+        model: root.model
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 18
+
+        Rectangle {
+            objectName: "qrCode"
+            visible: state.url.length > 0 && qr.valid
+            radius: 8
+            color: "white"
+            implicitWidth: 120 + 12
+            implicitHeight: 120 + 12
+            QrCodeItem {
+                id: qr
+                x: 6
+                y: 6
+                width: 120
+                height: 120
+                text: state.url
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Label {
+                text: qsTr("手机连同一个 Wi-Fi，扫码或在浏览器打开：")
+                font.pointSize: Theme.callout
+                color: Theme.primary
+            }
+            TextEdit {
+                objectName: "phoneUrl"
+                visible: state.url.length > 0
+                text: state.url
+                readOnly: true
+                selectByMouse: true
+                font.family: "monospace"
+                font.pointSize: Theme.title3
+                color: Theme.primary
+            }
+            Label {
+                objectName: "noLan"
+                visible: state.url.length === 0
+                text: qsTr("这台电脑没有连接局域网")
+                color: Theme.orange
+            }
+            Label {
+                text: qsTr("横屏使用，不用装任何应用。可以和键盘同时玩。")
+                font.pointSize: Theme.caption
+                color: Theme.secondary
+            }
+            RowLayout {
+                spacing: 6
+                StatusDot { color: state.anyPhone ? Theme.green : Theme.secondary }
+                Label {
+                    objectName: "phonesText"
+                    text: state.phonesText
+                    font.pointSize: Theme.caption
+                    color: Theme.primary
+                }
+            }
+            Label {
+                objectName: "phoneError"
+                visible: state.error.length > 0
+                text: state.error
+                font.pointSize: Theme.caption
+                color: Theme.red
+                wrapMode: Text.Wrap
+            }
+        }
+        Item { Layout.fillWidth: true }
+    }
+}

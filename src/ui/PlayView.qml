@@ -1,0 +1,57 @@
+import QtQuick
+import Tovrin.Ui
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The play tab: link bar, console and keyboard cards, the controller drawing, the phone card.
+ScrollView {
+    id: root
+
+    required property QtObject model
+
+    contentWidth: availableWidth
+    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+    ColumnLayout {
+        width: root.availableWidth - 40
+        x: 20
+        y: 20
+        spacing: 16
+
+        LinkBar {
+            Layout.fillWidth: true
+            model: root.model
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
+            ConsoleCard {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.alignment: Qt.AlignTop
+                model: root.model
+            }
+            CaptureCard {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.alignment: Qt.AlignTop
+                model: root.model
+            }
+        }
+        Loader {
+            id: controller
+            Layout.fillWidth: true
+            Layout.preferredHeight: 330 + 16
+            source: "ControllerView.qml"
+            onLoaded: {
+                item.model = root.model
+                item.anchors.centerIn = controller
+            }
+        }
+        PhoneCard {
+            Layout.fillWidth: true
+            model: root.model
+        }
+        Item { implicitHeight: 4 }
+    }
+}

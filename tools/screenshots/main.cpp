@@ -1,0 +1,91 @@
+// Renders each tab of the main window to a PNG, against a simulated console on loopback, for the
+// README and docs. Usage: tovrin-screenshots OUTPUT_DIR
+#include "SimulatedConsole.h"
+#include "app/TovrinApp.h"
+#include "keyboard/backends/fake/FakeCaptureBackend.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <cstdio>
+
+using namespace tovrin;
+
+namespace {
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool save(QQuickWindow *window, const QString &path)
+{
+    const QImage image = window->grabWindow();
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: tovrin-screenshots OUTPUT_DIR\n");
+        return 2;
+    }
+    const QDir out(args[1]);
+    if (!out.mkpath(QStringLiteral(".")))
+        return 1;
+
+    sim::SimulatedConsole console;
+    console.setPaceMs(0);
+    if (!console.listen()) {
+        std::fprintf(stderr, "simulated console: %s\n", qPrintable(console.errorString()));
+        return 1;
+    }
+    QTemporaryDir home;
+    auto settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("tovrin.conf")), QSettings::IniFormat);
+    settings->setValue(QStringLiteral("switchHost"), QStringLiteral("127.0.0.1"));
+    AppEnvironment environment;
+    environment.console = {console.port(), home.path()};
+    environment.publisher = std::make_unique<NullDnsSdPublisher>();
+    environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
+    environment.phone.address = QHostAddress(QHostAddress::LocalHost);
+    environment.phone.httpPort = 0;
+    environment.phone.webSocketPort = 0;
+    // A made-up LAN address so the card shows its QR code; nothing listens there.
+    environment.phone.lanAddresses = [] { return QStringList{QStringLiteral("192.168.1.23")}; };
+    TovrinApp app(std::move(settings), std::move(environment));
+    if (!app.window())
+        return 1;
+    AppModel &model = app.delegate().model();
+
+    settle(300);
+    model.setLinked(true);
+    QWebSocket phone;
+    phone.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(model.phone()->webSocketPort())));
+    settle(1500);
+    model.pad()->press(PadButton::a, InputSource::keyboard());
+    model.pad()->setStick(StickSide::left, {0.6, 0.5}, InputSource::keyboard());
+    settle(500);
+
+    bool ok = save(app.window(), out.filePath(QStringLiteral("play-tab.png")));
+    model.setTab(AppModel::MainTab::keys);
+    settle(500);
+    ok = save(app.window(), out.filePath(QStringLiteral("keys-tab.png"))) && ok;
+    return ok ? 0 : 1;
+}
