@@ -5,12 +5,22 @@
 #include "keyboard/backends/fake/FakeCaptureBackend.h"
 
 #include <QSettings>
+#include <QUrl>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <memory>
 
 namespace tovrin::test {
+
+// Opens nothing: tests never start a browser, a settings program or a prompt.
+class InertOpener final : public Opener
+{
+public:
+    bool openUrl(const QUrl &) override { return false; }
+    bool launch(const QString &, const QStringList &) override { return false; }
+    std::optional<Command> networkSettings() const override { return std::nullopt; }
+};
 
 // An application model wired to a simulated console on loopback, with fake keyboard backends, a
 // phone server on free loopback ports and a scan of 127.0.0.0/24 at the console's port: nothing
@@ -40,7 +50,8 @@ struct AppFixture
             environment.phone.address = QHostAddress(QHostAddress::LocalHost);
             environment.phone.httpPort = 0;
             environment.phone.webSocketPort = 0;
-            environment.phone.lanAddresses = [] { return QStringList(); };
+            environment.phone.lanAddresses = [this] { return lanAddresses; };
+            environment.opener = opener ? std::move(opener) : std::make_unique<InertOpener>();
             environment.publisher = std::make_unique<NullDnsSdPublisher>();
             auto backends = std::make_unique<FakeCaptureBackends>();
             keyboardBackends = backends.get();
@@ -66,6 +77,10 @@ struct AppFixture
     QStringList scanAddresses{QStringLiteral("127.0.0.9")};
     std::atomic<int> scans{0};
     FakeCaptureBackends *keyboardBackends = nullptr;
+    // The machine's LAN addresses as the phone server sees them; none by default.
+    QStringList lanAddresses;
+    // Null: one that opens nothing.
+    std::unique_ptr<Opener> opener;
 
 private:
     std::unique_ptr<AppModel> m_model;
