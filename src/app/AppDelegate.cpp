@@ -6,8 +6,10 @@
 namespace tovrin {
 
 AppDelegate::AppDelegate(QSettings &settings, AppEnvironment environment, QObject *parent)
-    : QObject(parent), m_model(settings, std::move(environment))
+    : QObject(parent), m_terminate(std::move(environment.terminate)), m_model(settings, std::move(environment))
 {
+    if (!m_terminate)
+        m_terminate = [] { QCoreApplication::exit(0); };
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -25,7 +27,7 @@ void AppDelegate::quit()
     if (m_model.linked())
         m_model.console()->send("detachController");
     // Not tied to the writes: they leave at once, this only keeps the process alive meanwhile.
-    QTimer::singleShot(quitDelay, qApp, [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(quitDelay, this, [this] { m_terminate(); });
 }
 
 } // namespace tovrin

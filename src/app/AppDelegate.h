@@ -31,6 +31,7 @@ Q_SIGNALS:
     void quitting();
 
 private:
+    std::function<void()> m_terminate;
     AppModel m_model;
     bool m_quitting = false;
 };

@@ -34,6 +34,8 @@ struct AppEnvironment
     std::unique_ptr<CaptureBackends> keyboardBackends;
     // Null: the desktop's.
     std::unique_ptr<Opener> opener;
+    // Ends the application once the quit sequence is done; empty: QCoreApplication::exit(0).
+    std::function<void()> terminate;
 };
 
 // The one application object: owns and wires every service, and runs link attempts.

@@ -1,0 +1,99 @@
+#include "AppFixture.h"
+#include "app/TovrinApp.h"
+
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tovrin;
+using namespace Qt::StringLiterals;
+
+// The shell around the model: the quit sequence and the window's life without a tray.
+class TestTovrinApp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void quitWhileLinkedDetaches();
+    void quitWhileNotLinkedOnlyReleases();
+    void closingWithoutTrayQuits();
+
+private:
+    std::unique_ptr<TovrinApp> makeApp(test::AppFixture &fixture);
+
+    // When the application would have ended; invalid until then.
+    QElapsedTimer m_terminated;
+};
+
+std::unique_ptr<TovrinApp> TestTovrinApp::makeApp(test::AppFixture &fixture)
+{
+    AppEnvironment environment;
+    environment.console = {fixture.console.port(), fixture.dir.path()};
+    environment.publisher = std::make_unique<NullDnsSdPublisher>();
+    environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
+    environment.opener = std::make_unique<test::InertOpener>();
+    environment.phone.address = QHostAddress(QHostAddress::LocalHost);
+    environment.phone.httpPort = 0;
+    environment.phone.webSocketPort = 0;
+    m_terminated.invalidate();
+    environment.terminate = [this] { m_terminated.start(); };
+    auto settings = std::make_unique<QSettings>(fixture.dir.filePath(u"app.conf"_s), QSettings::IniFormat);
+    settings->setValue(u"switchHost"_s, u"127.0.0.1"_s);
+    return std::make_unique<TovrinApp>(std::move(settings), std::move(environment));
+}
+
+void TestTovrinApp::quitWhileLinkedDetaches()
+{
+    test::AppFixture fixture;
+    auto app = makeApp(fixture);
+    AppModel &model = app->delegate().model();
+    model.setLinked(true);
+    QTRY_VERIFY(model.console()->titleID().has_value());
+    model.pad()->press(PadButton::a, InputSource::keyboard());
+    QTRY_VERIFY(fixture.console.controller().isHeld(QLatin1StringView("A")));
+    fixture.console.clearLines();
+
+    QElapsedTimer clock;
+    clock.start();
+    app->delegate().quit();
+    // The second request while waiting changes nothing.
+    app->delegate().quit();
+    QTRY_COMPARE(fixture.lines(),
+                 (QByteArrayList{"release A", "setStick LEFT 0 0", "setStick RIGHT 0 0", "detachController"}));
+    QVERIFY(!fixture.console.controller().attached);
+    // The application ends 0.2 s after the request.
+    QTRY_VERIFY(m_terminated.isValid());
+    QVERIFY(clock.elapsed() >= 150);
+}
+
+void TestTovrinApp::quitWhileNotLinkedOnlyReleases()
+{
+    test::AppFixture fixture;
+    auto app = makeApp(fixture);
+    AppModel &model = app->delegate().model();
+    model.console()->setEnabled(true);
+    model.console()->connect();
+    QTRY_VERIFY(model.console()->titleID().has_value());
+    fixture.console.clearLines();
+    app->delegate().quit();
+    QTRY_VERIFY(m_terminated.isValid());
+    QTRY_COMPARE(fixture.lines(), (QByteArrayList{"setStick LEFT 0 0", "setStick RIGHT 0 0"}));
+}
+
+void TestTovrinApp::closingWithoutTrayQuits()
+{
+    test::AppFixture fixture;
+    auto app = makeApp(fixture);
+    QVERIFY(app->window());
+    QVERIFY(!app->trayIcon());
+    QCOMPARE(app->window()->minimumSize(), QSize(820, 600));
+    QCOMPARE(app->window()->size(), QSize(900, 680));
+    QCOMPARE(app->window()->title(), u"Tovrin"_s);
+    QSignalSpy quitting(&app->delegate(), &AppDelegate::quitting);
+    app->window()->close();
+    QTRY_COMPARE(quitting.count(), 1);
+    QTRY_VERIFY(m_terminated.isValid());
+}
+
+QTEST_MAIN(TestTovrinApp)
+#include "tst_tovrinapp.moc"
