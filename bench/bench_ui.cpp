@@ -1,0 +1,218 @@
+// Frame cost of the controller drawing while one phone streams stick moves at 120 messages a
+// second, offscreen with the software renderer (what CI machines and most VMs have).
+//   idle     1 s without input: how many frames the drawing renders when nothing changes;
+//   sticks   6 s of stick moves along a circle, as a phone's thumb would make them;
+//   buttons  3 s of A pressed and released in turn, 120 changes a second.
+// Per phase: frames, frame time (synchronise + render, GUI thread) p50/p99/max, the interval
+// between frames p50/p99, and per PadState change: frames, view notifications (how many
+// controls of the drawing reacted) and knob geometry updates; outline repaints overall.
+// Usage: bench_ui
+#include "keyboard/KeyMap.h"
+#include "model/PadState.h"
+#include "ui/ControllerButtonState.h"
+#include "ui/ControllerShape.h"
+#include "ui/ControllerStickState.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Tovrin_UiPlugin)
+
+using namespace tovrin;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int messagesPerSecond = 120;
+
+class NullOutput final : public PadOutput
+{
+public:
+    void send(QByteArrayView) override { }
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    return values[std::min(index, values.size() - 1)];
+}
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Counters
+{
+    std::vector<double> frameMs;
+    std::vector<double> intervalMs;
+    long frames = 0;
+    long padChanges = 0;
+    long notifications = 0;
+    long knobMoves = 0;
+};
+
+// Every object of type T in the drawing; Repeaters parent their delegates visually only.
+template<typename T>
+QList<T *> objectsIn(QQuickItem *item)
+{
+    QList<T *> found;
+    for (QObject *child : item->children()) {
+        if (auto *match = qobject_cast<T *>(child))
+            found.append(match);
+    }
+    for (QQuickItem *child : item->childItems())
+        found += objectsIn<T>(child);
+    return found;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(u"tovrin.conf"_s), QSettings::IniFormat);
+    KeyMap keymap(settings); // the classic preset: every hint shown
+    NullOutput output;
+    PadState pad(output);
+    const InputSource phone = InputSource::phone(QUuid::createUuid());
+
+    QQuickView view;
+    view.setInitialProperties({{u"pad"_s, QVariant::fromValue(&pad)}, {u"keymap"_s, QVariant::fromValue(&keymap)}});
+    view.setSource(QUrl(u"qrc:/Tovrin/Ui/ControllerView.qml"_s));
+    if (view.status() != QQuickView::Ready || !view.rootObject()) {
+        std::fprintf(stderr, "the controller drawing did not load\n");
+        return 1;
+    }
+    view.resize(640, 330);
+    view.show();
+
+    QQuickItem *root = view.rootObject();
+    auto *shell = root->findChild<ControllerShape *>();
+    QQuickItem *knob = nullptr;
+    for (QQuickItem *item : objectsIn<QQuickItem>(root)) {
+        if (item->objectName() == u"knob:LEFT")
+            knob = item;
+    }
+    if (!shell || !knob) {
+        std::fprintf(stderr, "the drawing has no outline or left knob\n");
+        return 1;
+    }
+
+    Counters *current = nullptr;
+    Clock::time_point syncStart;
+    Clock::time_point lastFrame;
+    bool haveLastFrame = false;
+    QObject::connect(&view, &QQuickWindow::beforeSynchronizing, &view, [&] { syncStart = Clock::now(); }, Qt::DirectConnection);
+    QObject::connect(&view, &QQuickWindow::afterRendering, &view, [&] {
+        const auto now = Clock::now();
+        if (current) {
+            ++current->frames;
+            current->frameMs.push_back(std::chrono::duration<double, std::milli>(now - syncStart).count());
+            if (haveLastFrame)
+                current->intervalMs.push_back(std::chrono::duration<double, std::milli>(now - lastFrame).count());
+        }
+        lastFrame = now;
+        haveLastFrame = true;
+    }, Qt::DirectConnection);
+
+    QObject::connect(&pad, &PadState::sticksChanged, &pad, [&] { if (current) ++current->padChanges; });
+    QObject::connect(&pad, &PadState::pressedChanged, &pad, [&] { if (current) ++current->padChanges; });
+    const auto countNotification = [&] { if (current) ++current->notifications; };
+    for (auto *state : objectsIn<ControllerButtonState>(root))
+        QObject::connect(state, &ControllerButtonState::pressedChanged, &pad, countNotification);
+    for (auto *state : objectsIn<ControllerStickState>(root)) {
+        QObject::connect(state, &ControllerStickState::pointChanged, &pad, countNotification);
+        QObject::connect(state, &ControllerStickState::activeChanged, &pad, countNotification);
+    }
+    const auto countKnob = [&] { if (current) ++current->knobMoves; };
+    QObject::connect(knob, &QQuickItem::xChanged, &pad, countKnob);
+    QObject::connect(knob, &QQuickItem::yChanged, &pad, countKnob);
+
+    // Settle: the first frames build the scene graph and rasterise the outline.
+    {
+        QEventLoop settle;
+        QTimer::singleShot(500ms, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    const int shellPaintsBefore = shell->paintCount();
+
+    // Runs one phase: `step(n)` makes the n-th message, at 120 a second for `length`. Messages
+    // are sent on schedule, not per timer tick, so a late tick catches up instead of slowing the
+    // rate; the loop ends after `length` whatever happens.
+    const auto runPhase = [&](const char *name, std::chrono::milliseconds length, const std::function<void(long)> &step) {
+        Counters counters;
+        current = &counters;
+        haveLastFrame = false;
+        QEventLoop loop;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(2);
+        long sent = 0;
+        const auto start = Clock::now();
+        const long total = step ? static_cast<long>(length.count()) * messagesPerSecond / 1000 : 0;
+        QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+            const long due = std::min(total, static_cast<long>(msSince(start) * messagesPerSecond / 1000.0) + 1);
+            while (step && sent < due)
+                step(sent++);
+            if (msSince(start) >= static_cast<double>(length.count()))
+                loop.quit();
+        });
+        ticker.start();
+        loop.exec();
+        current = nullptr;
+
+        const double changes = static_cast<double>(std::max(counters.padChanges, 1L));
+        std::printf("%-8s messages %5ld  changes %5ld  frames %5ld", name, sent, counters.padChanges, counters.frames);
+        if (counters.frames > 0) {
+            std::printf("  frame ms p50 %.2f p99 %.2f max %.2f  interval ms p50 %.1f p99 %.1f",
+                percentile(counters.frameMs, 0.5), percentile(counters.frameMs, 0.99), percentile(counters.frameMs, 1.0),
+                percentile(counters.intervalMs, 0.5), percentile(counters.intervalMs, 0.99));
+        }
+        std::printf("\n");
+        if (counters.padChanges > 0) {
+            std::printf("         per change: frames %.2f  view notifications %.2f  knob geometry updates %.2f\n",
+                static_cast<double>(counters.frames) / changes, static_cast<double>(counters.notifications) / changes,
+                static_cast<double>(counters.knobMoves) / changes);
+        }
+    };
+
+    runPhase("idle", 1000ms, {});
+    runPhase("sticks", 6000ms, [&](long n) {
+        // One turn every two seconds, at full deflection.
+        const double angle = 2 * std::numbers::pi * static_cast<double>(n) / (2.0 * messagesPerSecond);
+        pad.setStick(StickSide::left, {std::cos(angle), std::sin(angle)}, phone);
+    });
+    runPhase("buttons", 3000ms, [&](long n) {
+        if (n % 2 == 0)
+            pad.press(PadButton::a, phone);
+        else
+            pad.release(PadButton::a, phone);
+    });
+    std::printf("outline repaints during the run: %d\n", shell->paintCount() - shellPaintsBefore);
+    return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+struct xkb_keymap;
+
+namespace tovrin {
+
+// One keyboard layout compiled by libxkbcommon: what each key types with no modifier held.
+// A default-constructed layout types nothing.
+class KeyLayout
+{
+public:
+    KeyLayout() = default;
+
+    // A layout of the xkb rules database by name ("us"; "de" with variant "nodeadkeys"). Nothing
+    // when xkb-data does not know it. Needs no display.
+    static std::optional<KeyLayout> fromNames(
+        const QString &layout, const QString &variant = {}, const QString &model = {}, const QString &options = {});
+    // The system keyboard configuration (XKBLAYOUT and friends in /etc/default/keyboard), first
+    // layout; an empty layout when the file is missing or names nothing compilable.
+    static KeyLayout fromSystemConfiguration(const QString &path = QStringLiteral("/etc/default/keyboard"));
+    // Takes over one reference of keymap (as from xkb_x11_keymap_new_from_device); layoutIndex is
+    // the group in effect.
+    static KeyLayout adopt(xkb_keymap *keymap, quint32 layoutIndex);
+
+    bool isValid() const { return m_keymap != nullptr; }
+    quint32 layoutIndex() const { return m_layout; }
+    // The same keymap with another of its groups in effect.
+    KeyLayout withLayoutIndex(quint32 layoutIndex) const { return KeyLayout(m_keymap, layoutIndex); }
+
+    // The character the key types at the first shift level, trimmed; dead keys give their
+    // spacing form ("^" for dead_circumflex). Nothing for keys that type no visible character.
+    std::optional<QString> typed(quint16 macKeyCode) const;
+
+    // The layout key names follow: set by a system-wide backend that can see the user's layout
+    // (X11), else the system configuration, read on first use. GUI thread only.
+    static KeyLayout current();
+    static void setCurrent(const KeyLayout &layout);
+
+private:
+    KeyLayout(std::shared_ptr<xkb_keymap> keymap, quint32 layout) : m_keymap(std::move(keymap)), m_layout(layout) { }
+
+    std::shared_ptr<xkb_keymap> m_keymap;
+    quint32 m_layout = 0;
+};
+
+// The spacing character a dead keysym stands for (dead_acute gives U+00B4), or 0.
+char32_t spacingCharacterOfDeadKey(quint32 keysym);
+
+} // namespace tovrin

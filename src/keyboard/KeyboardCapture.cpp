@@ -1,0 +1,166 @@
+#include "KeyboardCapture.h"
+
+#include "KeyMap.h"
+#include "model/PadState.h"
+
+namespace tovrin {
+
+KeyboardCapture::KeyboardCapture(
+    PadState &pad, KeyMap &keymap, std::unique_ptr<CaptureBackends> backends, QObject *parent)
+    : QObject(parent),
+      m_keymap(keymap),
+      m_backends(std::move(backends)),
+      m_core(keymap, pad),
+      m_policy(CapturePolicy::of(keymap, false, false)),
+      m_trusted(m_backends->systemWideUsable())
+{
+    m_trustTimer.setInterval(trustPollInterval);
+    connect(&m_trustTimer, &QTimer::timeout, this, &KeyboardCapture::pollTrust);
+    connect(&keymap, &KeyMap::bindingsChanged, this, &KeyboardCapture::updatePolicy);
+    connect(&keymap, &KeyMap::revisionChanged, this, [this] { m_core.syncRevision(); });
+    connect(&keymap, &KeyMap::toggleKeyChanged, this, &KeyboardCapture::updatePolicy);
+    connect(&keymap, &KeyMap::toggleModifiersChanged, this, &KeyboardCapture::updatePolicy);
+}
+
+KeyboardCapture::~KeyboardCapture()
+{
+    // Backends may still call the sink while they shut down; nothing of ours may run by then.
+    if (m_tap)
+        m_tap->disconnect(this);
+    if (m_localMonitor)
+        m_localMonitor->disconnect(this);
+    m_tap.reset();
+    m_localMonitor.reset();
+}
+
+void KeyboardCapture::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+
+    m_localMonitor = m_backends->createFocusOnly();
+    if (m_localMonitor) {
+        m_localMonitor->setPolicy(m_policy);
+        // While the tap runs it does all the work; our own windows' events just pass.
+        const bool started
+            = m_localMonitor->start([this](const KeyEvent &event) { return m_tap ? false : process(event); });
+        if (started) {
+            // Key releases are not seen once another application is in front.
+            connect(m_localMonitor.get(), &CaptureBackend::keyboardLost, this, [this] {
+                if (!m_tap)
+                    m_core.reset();
+            });
+        } else {
+            m_localMonitor.reset();
+        }
+    }
+
+    if (m_trusted)
+        installTap();
+    else
+        watchTrust();
+}
+
+void KeyboardCapture::installTap()
+{
+    if (m_tap)
+        return;
+    std::unique_ptr<CaptureBackend> backend = m_backends->createSystemWide();
+    if (backend) {
+        backend->setPolicy(m_policy);
+        if (backend->start([this](const KeyEvent &event) { return process(event); })) {
+            m_tap = std::move(backend);
+            // Queued: the backend may fail from inside its own event handling.
+            connect(m_tap.get(), &CaptureBackend::failed, this, &KeyboardCapture::dropTap, Qt::QueuedConnection);
+            connect(m_tap.get(), &CaptureBackend::keyboardLost, this, [this] { m_core.reset(); });
+            m_trustTimer.stop();
+            // Whatever came through our own windows is dropped.
+            m_core.reset();
+            Q_EMIT tapChanged();
+            return;
+        }
+    }
+    setTrusted(false);
+    watchTrust();
+}
+
+void KeyboardCapture::dropTap()
+{
+    if (!m_tap)
+        return;
+    m_tap->disconnect(this);
+    // It may be inside its own signal emission.
+    m_tap.release()->deleteLater();
+    // Releases of the keys it saw down will never arrive.
+    m_core.reset();
+    Q_EMIT tapChanged();
+    setTrusted(false);
+    watchTrust();
+}
+
+void KeyboardCapture::watchTrust()
+{
+    m_trustTimer.start();
+}
+
+void KeyboardCapture::pollTrust()
+{
+    setTrusted(m_backends->systemWideUsable());
+    if (!m_trusted)
+        return;
+    m_trustTimer.stop();
+    // A failure clears trusted and starts the poll again, so the attempt repeats every second.
+    installTap();
+}
+
+void KeyboardCapture::setTrusted(bool trusted)
+{
+    if (m_trusted == trusted)
+        return;
+    m_trusted = trusted;
+    Q_EMIT trustedChanged();
+}
+
+void KeyboardCapture::setCapturing(bool capturing)
+{
+    if (m_core.capturing() == capturing)
+        return;
+    m_core.setCapturing(capturing);
+    updatePolicy();
+    Q_EMIT capturingChanged();
+}
+
+void KeyboardCapture::setRecording(bool recording)
+{
+    if (m_core.recording() == recording)
+        return;
+    m_core.setRecording(recording);
+    updatePolicy();
+    Q_EMIT recordingChanged();
+}
+
+bool KeyboardCapture::process(const KeyEvent &event)
+{
+    const bool wasCapturing = m_core.capturing();
+    const bool swallow = m_core.handle(event);
+    if (m_core.capturing() != wasCapturing) {
+        updatePolicy();
+        Q_EMIT capturingChanged();
+    }
+    return swallow;
+}
+
+void KeyboardCapture::updatePolicy()
+{
+    CapturePolicy policy = CapturePolicy::of(m_keymap, m_core.capturing(), m_core.recording());
+    if (policy == m_policy)
+        return;
+    m_policy = std::move(policy);
+    if (m_tap)
+        m_tap->setPolicy(m_policy);
+    if (m_localMonitor)
+        m_localMonitor->setPolicy(m_policy);
+}
+
+} // namespace tovrin

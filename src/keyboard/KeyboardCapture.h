@@ -1,0 +1,91 @@
+#pragma once
+
+#include "CaptureBackend.h"
+#include "CaptureBackends.h"
+#include "CaptureCore.h"
+#include "CapturePolicy.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace tovrin {
+
+class KeyMap;
+class PadState;
+
+// Turns the keyboard into a controller: key events from a backend go through the capture core
+// into the pad as InputSource::keyboard(); while capture is on, mapped keys are kept from other
+// applications. A chord (Ctrl+` unless changed) switches capture from anywhere.
+//
+// Two backends at most run at once: the focus-only one, which sees our own windows' keys and is
+// always installed, and a system-wide one (the "tap") once the platform allows it. While the tap
+// runs, it alone drives the core.
+class KeyboardCapture : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool trusted READ trusted NOTIFY trustedChanged)
+    Q_PROPERTY(bool capturing READ capturing WRITE setCapturing NOTIFY capturingChanged)
+    Q_PROPERTY(bool recording READ recording WRITE setRecording NOTIFY recordingChanged)
+    Q_PROPERTY(bool tap READ hasTap NOTIFY tapChanged)
+
+public:
+    static constexpr std::chrono::milliseconds trustPollInterval {1000};
+
+    // pad and keymap outlive this object. trusted is the permission query's answer now.
+    KeyboardCapture(
+        PadState &pad, KeyMap &keymap, std::unique_ptr<CaptureBackends> backends, QObject *parent = nullptr);
+    ~KeyboardCapture() override;
+
+    // Once, after the application object exists: installs the focus-only backend, then the tap
+    // when trusted, else polls the permission every second.
+    void start();
+    void setCapturing(bool capturing);
+    // Set by the key-map editor while it waits for a key: every key then reaches it unchanged
+    // and a system-wide backend lets go of all its grabs.
+    void setRecording(bool recording);
+    // (Re)starts the one-second permission poll; the capture card calls it after explaining how
+    // to grant the permission.
+    void watchTrust();
+
+    bool trusted() const { return m_trusted; }
+    bool capturing() const { return m_core.capturing(); }
+    bool recording() const { return m_core.recording(); }
+    bool hasTap() const { return m_tap != nullptr; }
+    // The system-wide backend in use, if any.
+    CaptureBackend *tap() const { return m_tap.get(); }
+    // The focus-only backend, once started; null without a GUI application.
+    CaptureBackend *localMonitor() const { return m_localMonitor.get(); }
+    // Whether the one-second permission poll runs (no system-wide backend yet).
+    bool watchingTrust() const { return m_trustTimer.isActive(); }
+    const CapturePolicy &policy() const { return m_policy; }
+    const CaptureCore &core() const { return m_core; }
+
+Q_SIGNALS:
+    void trustedChanged();
+    void capturingChanged();
+    void recordingChanged();
+    void tapChanged();
+
+private:
+    void installTap();
+    void dropTap();
+    void pollTrust();
+    bool process(const KeyEvent &event);
+    void updatePolicy();
+    void setTrusted(bool trusted);
+
+    KeyMap &m_keymap;
+    std::unique_ptr<CaptureBackends> m_backends;
+    CaptureCore m_core;
+    CapturePolicy m_policy;
+    bool m_trusted = false;
+    bool m_started = false;
+    std::unique_ptr<CaptureBackend> m_tap;
+    std::unique_ptr<CaptureBackend> m_localMonitor;
+    QTimer m_trustTimer;
+};
+
+} // namespace tovrin

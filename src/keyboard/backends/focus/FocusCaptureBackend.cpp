@@ -1,0 +1,120 @@
+#include "FocusCaptureBackend.h"
+
+#include "keyboard/KeyCodes.h"
+#include "keyboard/KeyNames.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin {
+
+FocusCaptureBackend::FocusCaptureBackend(QObject *parent) : CaptureBackend(parent)
+{ }
+
+FocusCaptureBackend::~FocusCaptureBackend()
+{
+    if (m_filtering && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
+}
+
+QString FocusCaptureBackend::name() const
+{
+    return u"focus"_s;
+}
+
+bool FocusCaptureBackend::start(Sink sink)
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app || m_filtering)
+        return false;
+    m_sink = std::move(sink);
+    app->installEventFilter(this);
+    m_filtering = true;
+    connect(app, &QGuiApplication::applicationStateChanged, this, &FocusCaptureBackend::onApplicationStateChanged);
+    return true;
+}
+
+std::optional<quint16> FocusCaptureBackend::macKeyCode(const QKeyEvent &event)
+{
+    const quint32 scanCode = event.nativeScanCode();
+    if (scanCode < 8)
+        return std::nullopt;
+    return macKeyCodeFromEvdev(scanCode - 8);
+}
+
+quint64 FocusCaptureBackend::flags(Qt::KeyboardModifiers modifiers)
+{
+    quint64 result = 0;
+    if (modifiers & Qt::ShiftModifier)
+        result |= EventFlags::shift;
+    if (modifiers & Qt::ControlModifier)
+        result |= EventFlags::control;
+    if (modifiers & Qt::AltModifier)
+        result |= EventFlags::option;
+    if (modifiers & Qt::MetaModifier)
+        result |= EventFlags::command;
+    return result;
+}
+
+bool FocusCaptureBackend::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        // Sent to the focus object before a press reaches any window: a press that capture will
+        // swallow must not trigger one of our own shortcuts on the way.
+        auto &key = static_cast<QKeyEvent &>(*event);
+        const auto code = macKeyCode(key);
+        if (!code || !m_policy.swallowsPress(*code, flags(key.modifiers()) | m_modifiers.flags()))
+            return false;
+        key.accept();
+        return true;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        // A key event travels from the window to items or widgets, passing the application's
+        // filters each time; the window sees each one exactly once.
+        if (!watched->isWindowType())
+            return false;
+        return keyEvent(static_cast<QKeyEvent &>(*event));
+    default:
+        return false;
+    }
+}
+
+bool FocusCaptureBackend::keyEvent(QKeyEvent &event)
+{
+    const auto code = macKeyCode(event);
+    if (!code)
+        return false;
+    if (event.isAutoRepeat()) {
+        // Qt reports a repeat as a release and a press, both marked; only the press counts, and
+        // both go where the first press went.
+        const KeyEvent repeat {*code, KeyEvent::Kind::repeat, 0};
+        if (event.type() == QEvent::KeyRelease)
+            return m_routing.route(repeat, false);
+    }
+    const KeyEvent::Kind kind = event.type() == QEvent::KeyRelease
+        ? KeyEvent::Kind::up
+        : (event.isAutoRepeat() ? KeyEvent::Kind::repeat : KeyEvent::Kind::down);
+    auto tracked = m_modifiers.track(*code, kind);
+    if (!tracked)
+        return false;
+    if (!KeyNames::modifierFlag(*code))
+        tracked->flags |= flags(event.modifiers());
+    const bool answer = m_sink ? m_sink(*tracked) : false;
+    return m_routing.route(*tracked, answer);
+}
+
+void FocusCaptureBackend::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive)
+        return;
+    // Whatever is down now comes up in another application, unseen.
+    m_modifiers.reset();
+    m_routing.reset();
+    Q_EMIT keyboardLost();
+}
+
+} // namespace tovrin
