@@ -1,0 +1,100 @@
+#pragma once
+
+#include "KeyMapRows.h"
+#include "ViewUpdate.h"
+#include "app/AppModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class QKeyEvent;
+
+namespace tovrin {
+
+// The key-map editor's state and its recorder: which target waits for a key, the sections of
+// action rows, the chord, and the presets. While a target waits, an application-wide event
+// filter takes the next key press of any of our windows, and keyboard capture steps aside so
+// that it lets every key through. Destroying the editor stops the recording.
+class KeyMapEditor : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tovrin::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
+    // "按钮", the two sticks, "其他": each a KeyMapRows.
+    Q_PROPERTY(QList<QObject *> sections READ sectionObjects CONSTANT)
+    Q_PROPERTY(QString chord READ chord NOTIFY chordChanged)
+    // Preset labels, in the order applyPreset() takes them.
+    Q_PROPERTY(QStringList presets READ presets CONSTANT)
+    Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
+    Q_PROPERTY(bool recordingToggle READ recordingToggle NOTIFY recordingChanged)
+    // The recording action's place in PadAction::allCases(); -1 when no action records.
+    Q_PROPERTY(int recordingAction READ recordingAction NOTIFY recordingChanged)
+
+public:
+    // What the next key goes to: an action, or the chord that switches capture when empty.
+    struct Target
+    {
+        std::optional<PadAction> action;
+
+        static Target toggle() { return {}; }
+        static Target of(PadAction action) { return {action}; }
+        bool isToggle() const { return !action; }
+        friend bool operator==(const Target &, const Target &) = default;
+    };
+
+    explicit KeyMapEditor(QObject *parent = nullptr);
+    ~KeyMapEditor() override;
+
+    AppModel *model() const { return m_model; }
+    void setModel(AppModel *model);
+
+    const QList<KeyMapRows *> &sections() const { return m_sections; }
+    const QString &chord() const { return m_chord; }
+    QStringList presets() const;
+    const std::optional<Target> &target() const { return m_target; }
+    bool recording() const { return m_target.has_value(); }
+    bool recordingToggle() const { return m_target && m_target->isToggle(); }
+    int recordingAction() const;
+
+    // Ends any recording first; one target records at a time.
+    void startRecording(Target target);
+    Q_INVOKABLE void recordToggle() { startRecording(Target::toggle()); }
+    Q_INVOKABLE void recordAction(int actionId);
+    Q_INVOKABLE void stopRecording();
+    // Takes a key for the recording target. For the chord a lone modifier keeps the recording
+    // going, and a chord without modifiers takes the key away from its action; an action takes
+    // the key alone, whatever modifiers were held.
+    void commit(quint16 keyCode, quint64 flags);
+
+    Q_INVOKABLE void unbind(int keyCode);
+    // Replaces every binding with the preset's table; the chord stays.
+    void applyPreset(KeyMap::Preset preset);
+    Q_INVOKABLE void applyPreset(int index);
+
+Q_SIGNALS:
+    void modelChanged();
+    void chordChanged();
+    void recordingChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QList<QObject *> sectionObjects() const;
+    bool keyPress(const QKeyEvent &event);
+    void setTarget(const std::optional<Target> &target);
+    void refreshChord();
+
+    QPointer<AppModel> m_model;
+    ModelWatch m_watch;
+    QList<KeyMapRows *> m_sections;
+    QString m_chord;
+    std::optional<Target> m_target;
+    bool m_filtering = false;
+};
+
+} // namespace tovrin

@@ -1,0 +1,161 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tovrin.Ui
+
+// The key-map editor: the capture chord, the presets, and the keys of every controller action.
+// Keys are added by recording: a record button waits for the next key pressed anywhere in the
+// application. Leaving the page, or closing the window, ends a recording.
+Item {
+    id: root
+    objectName: "keyMapPage"
+
+    property QtObject model
+
+    KeyMapEditor {
+        id: editor
+        objectName: "keyMapEditor"
+        model: root.model
+    }
+
+    // The Loader that shows this page only deletes it later; the recording ends right away.
+    Component.onDestruction: editor.stopRecording()
+    onVisibleChanged: if (!visible) editor.stopRecording()
+    Connections {
+        target: root.Window.window
+        ignoreUnknownSignals: true
+        function onVisibleChanged() {
+            if (!root.Window.window.visible)
+                editor.stopRecording()
+        }
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        Item {
+            width: scroll.availableWidth
+            implicitHeight: form.implicitHeight + 40
+
+            ColumnLayout {
+                id: form
+                anchors.top: parent.top
+                anchors.topMargin: 20
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(parent.width - 40, 640)
+                spacing: 22
+
+                KeyMapSection {
+                    footer: qsTr("点 + 然后按一个键来绑定，按 Esc 取消。开关快捷键可以带 Ctrl、Alt、Shift、Super。一个键只做一件事；同一个按钮可以绑多个键。")
+
+                    KeyMapFormRow {
+                        objectName: "toggleRow"
+                        Label {
+                            text: qsTr("开关键盘接管")
+                            font.pointSize: Theme.callout
+                            color: Theme.primary
+                        }
+                        Item { Layout.fillWidth: true }
+                        KeyChip {
+                            objectName: "chordChip"
+                            name: editor.chord
+                        }
+                        RecordButton {
+                            objectName: "recordToggle"
+                            label: qsTr("更换")
+                            recording: editor.recordingToggle
+                            onStart: editor.recordToggle()
+                        }
+                    }
+                    KeyMapFormRow {
+                        separated: true
+                        Label {
+                            text: qsTr("预设")
+                            font.pointSize: Theme.callout
+                            color: Theme.primary
+                        }
+                        Item { Layout.fillWidth: true }
+                        ComboBox {
+                            id: presetMenu
+                            objectName: "presetMenu"
+                            model: editor.presets
+                            currentIndex: -1
+                            displayText: qsTr("套用预设")
+                            font.pointSize: Theme.callout
+                            popup.width: Math.max(width, presetWidth.width + 40)
+                            // A text chevron: the style's image arrow keeps its texture cached
+                            // past the window's end, which the leak checker reports.
+                            indicator: Label {
+                                x: presetMenu.width - width - 8
+                                y: (presetMenu.height - height) / 2
+                                text: "\u25BE"
+                                font.pointSize: Theme.caption
+                                color: Theme.secondary
+                            }
+                            onActivated: index => {
+                                editor.applyPreset(index)
+                                // It is a menu of actions, not a choice that stays.
+                                currentIndex = -1
+                            }
+                            TextMetrics {
+                                id: presetWidth
+                                font: presetMenu.font
+                                text: editor.presets.reduce((a, b) => a.length >= b.length ? a : b, "")
+                            }
+                        }
+                    }
+                }
+
+                Repeater {
+                    model: editor.sections
+
+                    KeyMapSection {
+                        id: section
+                        required property var modelData
+                        title: modelData.title
+
+                        Repeater {
+                            model: section.modelData
+
+                            KeyMapFormRow {
+                                id: row
+                                required property int index
+                                required property int action
+                                required property string label
+                                required property var chips
+
+                                objectName: "actionRow" + action
+                                separated: index > 0
+
+                                Label {
+                                    text: row.label
+                                    font.pointSize: Theme.callout
+                                    color: Theme.primary
+                                }
+                                Item { Layout.fillWidth: true }
+                                Repeater {
+                                    model: row.chips
+                                    KeyChip {
+                                        required property var modelData
+                                        objectName: "keyChip"
+                                        code: modelData.code
+                                        name: modelData.name
+                                        removable: true
+                                        onRemove: editor.unbind(code)
+                                    }
+                                }
+                                RecordButton {
+                                    objectName: "recordAction"
+                                    recording: editor.recordingAction === row.action
+                                    onStart: editor.recordAction(row.action)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
