@@ -20,26 +20,17 @@ QString CaptureCardState::explanation(bool systemWide)
                       : tr("现在只有Tovrin在最前面时键盘才有效。开启键盘权限后，切到别的窗口也能玩。");
 }
 
-CaptureCardState::CaptureCardState(QObject *parent) : QObject(parent)
+CaptureCardState::CaptureCardState(QObject *parent) : ModelState(parent)
 {
     refresh();
 }
 
-void CaptureCardState::setModel(AppModel *model)
+void CaptureCardState::watchModel(AppModel &model)
 {
-    if (model == m_model)
-        return;
-    m_watch.clear();
-    m_model = model;
-    if (model) {
-        const auto update = [this] { refresh(); };
-        m_watch.watch(model->keyboard(), &KeyboardCapture::capturingChanged, this, update);
-        m_watch.watch(model->keyboard(), &KeyboardCapture::tapChanged, this, update);
-        m_watch.watch(model->keymap(), &KeyMap::toggleKeyChanged, this, update);
-        m_watch.watch(model->keymap(), &KeyMap::toggleModifiersChanged, this, update);
-    }
-    Q_EMIT modelChanged();
-    refresh();
+    follow(model.keyboard(), &KeyboardCapture::capturingChanged);
+    follow(model.keyboard(), &KeyboardCapture::tapChanged);
+    follow(model.keymap(), &KeyMap::toggleKeyChanged);
+    follow(model.keymap(), &KeyMap::toggleModifiersChanged);
 }
 
 void CaptureCardState::refresh()

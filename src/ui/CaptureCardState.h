@@ -1,21 +1,18 @@
 #pragma once
 
-#include "ViewUpdate.h"
-#include "app/AppModel.h"
+#include "ModelState.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 namespace tovrin {
 
 // What the keyboard card shows: the capture switch, the chord that toggles it, and whether the
 // keyboard works from every application or only while Tovrin is in front.
-class CaptureCardState : public QObject
+class CaptureCardState : public ModelState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tovrin::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(bool capturing READ capturing NOTIFY changed)
     Q_PROPERTY(QString switchLabel READ switchLabel NOTIFY changed)
     Q_PROPERTY(QString chordHint READ chordHint NOTIFY changed)
@@ -30,8 +27,6 @@ public:
 
     explicit CaptureCardState(QObject *parent = nullptr);
 
-    AppModel *model() const { return m_model; }
-    void setModel(AppModel *model);
     bool capturing() const { return m_capturing; }
     const QString &switchLabel() const { return m_switchLabel; }
     const QString &chordHint() const { return m_chordHint; }
@@ -44,14 +39,12 @@ public:
     Q_INVOKABLE void watchPermission();
 
 Q_SIGNALS:
-    void modelChanged();
     void changed();
 
 private:
-    void refresh();
+    void watchModel(AppModel &model) override;
+    void refresh() override;
 
-    QPointer<AppModel> m_model;
-    ModelWatch m_watch;
     bool m_capturing = false;
     QString m_switchLabel;
     QString m_chordHint;

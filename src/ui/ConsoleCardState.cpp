@@ -51,33 +51,25 @@ QString ConsoleCardState::trimmedHost(const QString &field)
     return field.mid(begin, end - begin);
 }
 
-ConsoleCardState::ConsoleCardState(QObject *parent) : QObject(parent)
+ConsoleCardState::ConsoleCardState(QObject *parent) : ModelState(parent)
 {
     refresh();
 }
 
-void ConsoleCardState::setModel(AppModel *model)
+void ConsoleCardState::watchModel(AppModel &model)
 {
-    if (model == m_model)
-        return;
-    m_watch.clear();
-    m_model = model;
-    if (model) {
-        const auto update = [this] { refresh(); };
-        SysBotBase *console = model->console();
-        m_watch.watch(console, &SysBotBase::statusChanged, this, update);
-        m_watch.watch(console, &SysBotBase::versionChanged, this, update);
-        m_watch.watch(console, &SysBotBase::titleIDChanged, this, update);
-        m_watch.watch(model, &AppModel::discoveringChanged, this, update);
-        m_watch.watch(model, &AppModel::discoverMessageChanged, this, update);
-        m_watch.watch(console, &SysBotBase::hostChanged, this, [this] {
-            setHostField(m_model->console()->host());
-            refresh();
-        });
-        setHostField(console->host());
-    }
-    Q_EMIT modelChanged();
-    refresh();
+    SysBotBase *console = model.console();
+    follow(console, &SysBotBase::statusChanged);
+    follow(console, &SysBotBase::versionChanged);
+    follow(console, &SysBotBase::titleIDChanged);
+    follow(&model, &AppModel::discoveringChanged);
+    follow(&model, &AppModel::discoverMessageChanged);
+    // The field shows the host when the card appears and follows every later change of it.
+    follow(console, &SysBotBase::hostChanged, [this] {
+        setHostField(m_model->console()->host());
+        refresh();
+    });
+    setHostField(console->host());
 }
 
 void ConsoleCardState::refresh()

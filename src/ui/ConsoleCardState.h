@@ -1,20 +1,17 @@
 #pragma once
 
-#include "ViewUpdate.h"
-#include "app/AppModel.h"
+#include "ModelState.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 namespace tovrin {
 
 // What the console card shows, and its actions: the address field, the search and the reset.
-class ConsoleCardState : public QObject
+class ConsoleCardState : public ModelState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tovrin::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     // "yellow" while connecting, "green" while connected, "red" otherwise.
     Q_PROPERTY(QString dotColor READ dotColor NOTIFY changed)
@@ -36,8 +33,6 @@ public:
 
     explicit ConsoleCardState(QObject *parent = nullptr);
 
-    AppModel *model() const { return m_model; }
-    void setModel(AppModel *model);
     const QString &statusText() const { return m_statusText; }
     const QString &dotColor() const { return m_dotColor; }
     bool connected() const { return m_connected; }
@@ -58,15 +53,13 @@ public:
     Q_INVOKABLE void openNetworkSettings();
 
 Q_SIGNALS:
-    void modelChanged();
     void changed();
     void hostFieldChanged();
 
 private:
-    void refresh();
+    void watchModel(AppModel &model) override;
+    void refresh() override;
 
-    QPointer<AppModel> m_model;
-    ModelWatch m_watch;
     QString m_statusText;
     QString m_dotColor;
     bool m_connected = false;

@@ -48,30 +48,21 @@ LinkBarState::Inputs LinkBarState::inputsOf(AppModel &model)
             KeyNames::chord(keymap.toggleKey(), keymap.toggleModifiers())};
 }
 
-LinkBarState::LinkBarState(QObject *parent) : QObject(parent)
+LinkBarState::LinkBarState(QObject *parent) : ModelState(parent)
 {
     refresh();
 }
 
-void LinkBarState::setModel(AppModel *model)
+void LinkBarState::watchModel(AppModel &model)
 {
-    if (model == m_model)
-        return;
-    m_watch.clear();
-    m_model = model;
-    if (model) {
-        const auto update = [this] { refresh(); };
-        m_watch.watch(model, &AppModel::linkedChanged, this, update);
-        m_watch.watch(model, &AppModel::linkStepChanged, this, update);
-        m_watch.watch(model, &AppModel::discoverMessageChanged, this, update);
-        m_watch.watch(model->console(), &SysBotBase::statusChanged, this, update);
-        m_watch.watch(model->console(), &SysBotBase::hostChanged, this, update);
-        m_watch.watch(model->keyboard(), &KeyboardCapture::capturingChanged, this, update);
-        m_watch.watch(model->keymap(), &KeyMap::toggleKeyChanged, this, update);
-        m_watch.watch(model->keymap(), &KeyMap::toggleModifiersChanged, this, update);
-    }
-    Q_EMIT modelChanged();
-    refresh();
+    follow(&model, &AppModel::linkedChanged);
+    follow(&model, &AppModel::linkStepChanged);
+    follow(&model, &AppModel::discoverMessageChanged);
+    follow(model.console(), &SysBotBase::statusChanged);
+    follow(model.console(), &SysBotBase::hostChanged);
+    follow(model.keyboard(), &KeyboardCapture::capturingChanged);
+    follow(model.keymap(), &KeyMap::toggleKeyChanged);
+    follow(model.keymap(), &KeyMap::toggleModifiersChanged);
 }
 
 void LinkBarState::refresh()

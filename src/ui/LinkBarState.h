@@ -1,20 +1,17 @@
 #pragma once
 
-#include "ViewUpdate.h"
-#include "app/AppModel.h"
+#include "ModelState.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 namespace tovrin {
 
 // The link bar's one line of text, which always says what is going on, and its colour.
-class LinkBarState : public QObject
+class LinkBarState : public ModelState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tovrin::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY subtitleChanged)
     // Orange rather than secondary: linked, not in a link attempt, and the console unreachable.
     Q_PROPERTY(bool subtitleOrange READ subtitleOrange NOTIFY subtitleOrangeChanged)
@@ -40,23 +37,19 @@ public:
 
     explicit LinkBarState(QObject *parent = nullptr);
 
-    AppModel *model() const { return m_model; }
-    void setModel(AppModel *model);
     const QString &subtitle() const { return m_subtitle; }
     bool subtitleOrange() const { return m_subtitleOrange; }
     bool busy() const { return m_busy; }
 
 Q_SIGNALS:
-    void modelChanged();
     void subtitleChanged();
     void subtitleOrangeChanged();
     void busyChanged();
 
 private:
-    void refresh();
+    void watchModel(AppModel &model) override;
+    void refresh() override;
 
-    QPointer<AppModel> m_model;
-    ModelWatch m_watch;
     QString m_subtitle;
     bool m_subtitleOrange = false;
     bool m_busy = false;

@@ -7,29 +7,18 @@ QString PhoneCardState::phonesText(int phones)
     return phones < 1 ? tr("还没有手机连接") : tr("%1 台手机已连接").arg(phones);
 }
 
-PhoneCardState::PhoneCardState(QObject *parent) : QObject(parent)
+PhoneCardState::PhoneCardState(QObject *parent) : ModelState(parent)
 {
     m_addressTimer.setInterval(addressRefresh);
     connect(&m_addressTimer, &QTimer::timeout, this, &PhoneCardState::refresh);
+    m_addressTimer.start();
     refresh();
 }
 
-void PhoneCardState::setModel(AppModel *model)
+void PhoneCardState::watchModel(AppModel &model)
 {
-    if (model == m_model)
-        return;
-    m_watch.clear();
-    m_model = model;
-    if (model) {
-        const auto update = [this] { refresh(); };
-        m_watch.watch(model->phone(), &PhoneServer::phonesChanged, this, update);
-        m_watch.watch(model->phone(), &PhoneServer::errorChanged, this, update);
-        m_addressTimer.start();
-    } else {
-        m_addressTimer.stop();
-    }
-    Q_EMIT modelChanged();
-    refresh();
+    follow(model.phone(), &PhoneServer::phonesChanged);
+    follow(model.phone(), &PhoneServer::errorChanged);
 }
 
 void PhoneCardState::refresh()

@@ -1,21 +1,18 @@
 #pragma once
 
-#include "ViewUpdate.h"
-#include "app/AppModel.h"
+#include "ModelState.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 namespace tovrin {
 
 // What the phone card shows: the address phones open, how many are connected, the server's error.
-class PhoneCardState : public QObject
+class PhoneCardState : public ModelState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tovrin::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
     // Empty without a LAN address.
     Q_PROPERTY(QString url READ url NOTIFY changed)
     Q_PROPERTY(QString phonesText READ phonesText NOTIFY changed)
@@ -30,22 +27,18 @@ public:
 
     explicit PhoneCardState(QObject *parent = nullptr);
 
-    AppModel *model() const { return m_model; }
-    void setModel(AppModel *model);
     const QString &url() const { return m_url; }
     const QString &phonesText() const { return m_phonesText; }
     bool anyPhone() const { return m_anyPhone; }
     const QString &error() const { return m_error; }
 
 Q_SIGNALS:
-    void modelChanged();
     void changed();
 
 private:
-    void refresh();
+    void watchModel(AppModel &model) override;
+    void refresh() override;
 
-    QPointer<AppModel> m_model;
-    ModelWatch m_watch;
     QTimer m_addressTimer;
     QString m_url;
     QString m_phonesText;
