@@ -2,10 +2,12 @@
 // second, offscreen with the software renderer (what CI machines and most VMs have).
 //   idle     1 s without input: how many frames the drawing renders when nothing changes;
 //   sticks   6 s of stick moves along a circle, as a phone's thumb would make them;
-//   buttons  3 s of A pressed and released in turn, 120 changes a second.
-// Per phase: frames, frame time (synchronise + render, GUI thread) p50/p99/max, the interval
-// between frames p50/p99, and per PadState change: frames, view notifications (how many
-// controls of the drawing reacted) and knob geometry updates; outline repaints overall.
+//   buttons  3 s of A pressed and released in turn, 120 changes a second;
+//   resize   2 s of one-point resizes, 120 a second: every frame drawn whole, for scale.
+// Per phase: frames, frame time (synchronise, render and flush, on the GUI thread, which the
+// software renderer shares) p50/p99/max, the interval between frames p50/p99, and per PadState
+// change: frames, view notifications (how many controls of the drawing reacted) and knob
+// geometry updates; outline repaints.
 // Usage: bench_ui
 #include "keyboard/KeyMap.h"
 #include "model/PadState.h"
@@ -72,8 +74,7 @@ struct Counters
 };
 
 // Every object of type T in the drawing; Repeaters parent their delegates visually only.
-template<typename T>
-QList<T *> objectsIn(QQuickItem *item)
+template<typename T> QList<T *> objectsIn(QQuickItem *item)
 {
     QList<T *> found;
     for (QObject *child : item->children()) {
@@ -103,6 +104,7 @@ int main(int argc, char **argv)
 
     QQuickView view;
     view.setInitialProperties({{u"pad"_s, QVariant::fromValue(&pad)}, {u"keymap"_s, QVariant::fromValue(&keymap)}});
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setSource(QUrl(u"qrc:/Tovrin/Ui/ControllerView.qml"_s));
     if (view.status() != QQuickView::Ready || !view.rootObject()) {
         std::fprintf(stderr, "the controller drawing did not load\n");
@@ -127,29 +129,45 @@ int main(int argc, char **argv)
     Clock::time_point syncStart;
     Clock::time_point lastFrame;
     bool haveLastFrame = false;
-    QObject::connect(&view, &QQuickWindow::beforeSynchronizing, &view, [&] { syncStart = Clock::now(); }, Qt::DirectConnection);
-    QObject::connect(&view, &QQuickWindow::afterRendering, &view, [&] {
-        const auto now = Clock::now();
-        if (current) {
-            ++current->frames;
-            current->frameMs.push_back(std::chrono::duration<double, std::milli>(now - syncStart).count());
-            if (haveLastFrame)
-                current->intervalMs.push_back(std::chrono::duration<double, std::milli>(now - lastFrame).count());
-        }
-        lastFrame = now;
-        haveLastFrame = true;
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &view, &QQuickWindow::beforeSynchronizing, &view, [&] { syncStart = Clock::now(); }, Qt::DirectConnection);
+    QObject::connect(
+        &view, &QQuickWindow::frameSwapped, &view,
+        [&] {
+            const auto now = Clock::now();
+            if (current) {
+                ++current->frames;
+                current->frameMs.push_back(std::chrono::duration<double, std::milli>(now - syncStart).count());
+                if (haveLastFrame)
+                    current->intervalMs.push_back(std::chrono::duration<double, std::milli>(now - lastFrame).count());
+            }
+            lastFrame = now;
+            haveLastFrame = true;
+        },
+        Qt::DirectConnection);
 
-    QObject::connect(&pad, &PadState::sticksChanged, &pad, [&] { if (current) ++current->padChanges; });
-    QObject::connect(&pad, &PadState::pressedChanged, &pad, [&] { if (current) ++current->padChanges; });
-    const auto countNotification = [&] { if (current) ++current->notifications; };
+    QObject::connect(&pad, &PadState::sticksChanged, &pad, [&] {
+        if (current)
+            ++current->padChanges;
+    });
+    QObject::connect(&pad, &PadState::pressedChanged, &pad, [&] {
+        if (current)
+            ++current->padChanges;
+    });
+    const auto countNotification = [&] {
+        if (current)
+            ++current->notifications;
+    };
     for (auto *state : objectsIn<ControllerButtonState>(root))
         QObject::connect(state, &ControllerButtonState::pressedChanged, &pad, countNotification);
     for (auto *state : objectsIn<ControllerStickState>(root)) {
         QObject::connect(state, &ControllerStickState::pointChanged, &pad, countNotification);
         QObject::connect(state, &ControllerStickState::activeChanged, &pad, countNotification);
     }
-    const auto countKnob = [&] { if (current) ++current->knobMoves; };
+    const auto countKnob = [&] {
+        if (current)
+            ++current->knobMoves;
+    };
     QObject::connect(knob, &QQuickItem::xChanged, &pad, countKnob);
     QObject::connect(knob, &QQuickItem::yChanged, &pad, countKnob);
 
@@ -164,7 +182,8 @@ int main(int argc, char **argv)
     // Runs one phase: `step(n)` makes the n-th message, at 120 a second for `length`. Messages
     // are sent on schedule, not per timer tick, so a late tick catches up instead of slowing the
     // rate; the loop ends after `length` whatever happens.
-    const auto runPhase = [&](const char *name, std::chrono::milliseconds length, const std::function<void(long)> &step) {
+    const auto runPhase = [&](const char *name, std::chrono::milliseconds length,
+                              const std::function<void(long)> &step) {
         Counters counters;
         current = &counters;
         haveLastFrame = false;
@@ -190,8 +209,9 @@ int main(int argc, char **argv)
         std::printf("%-8s messages %5ld  changes %5ld  frames %5ld", name, sent, counters.padChanges, counters.frames);
         if (counters.frames > 0) {
             std::printf("  frame ms p50 %.2f p99 %.2f max %.2f  interval ms p50 %.1f p99 %.1f",
-                percentile(counters.frameMs, 0.5), percentile(counters.frameMs, 0.99), percentile(counters.frameMs, 1.0),
-                percentile(counters.intervalMs, 0.5), percentile(counters.intervalMs, 0.99));
+                percentile(counters.frameMs, 0.5), percentile(counters.frameMs, 0.99),
+                percentile(counters.frameMs, 1.0), percentile(counters.intervalMs, 0.5),
+                percentile(counters.intervalMs, 0.99));
         }
         std::printf("\n");
         if (counters.padChanges > 0) {
@@ -214,5 +234,11 @@ int main(int argc, char **argv)
             pad.release(PadButton::a, phone);
     });
     std::printf("outline repaints during the run: %d\n", shell->paintCount() - shellPaintsBefore);
+
+    // For scale: whole frames, as after a resize or a theme change, when the software renderer
+    // repaints everything, outline included. The width alternates by one point.
+    const int shellPaintsBeforeResizes = shell->paintCount();
+    runPhase("resize", 2000ms, [&](long n) { view.resize(640 + static_cast<int>(n % 2), 330); });
+    std::printf("outline repaints while resizing: %d\n", shell->paintCount() - shellPaintsBeforeResizes);
     return 0;
 }

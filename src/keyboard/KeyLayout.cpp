@@ -130,7 +130,7 @@ std::optional<KeyLayout> KeyLayout::fromNames(
     const xkb_rule_names names {
         "evdev",
         modelName.isEmpty() ? nullptr : modelName.constData(),
-        layoutName.constData(),
+        layoutName.isEmpty() ? nullptr : layoutName.constData(),
         variantName.isEmpty() ? nullptr : variantName.constData(),
         optionNames.isEmpty() ? nullptr : optionNames.constData(),
     };
@@ -197,6 +197,10 @@ KeyLayout KeyLayout::current()
     auto &layout = currentLayout();
     if (!layout)
         layout = fromSystemConfiguration();
+    // Nothing configured anywhere (a container, a minimal install): xkbcommon's own default
+    // layout still names letters better than "键 12".
+    if (!layout->isValid())
+        layout = fromNames({}).value_or(KeyLayout());
     return *layout;
 }
 

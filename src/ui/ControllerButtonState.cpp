@@ -6,7 +6,8 @@
 
 namespace tovrin {
 
-ControllerButtonState::ControllerButtonState(QObject *parent) : QObject(parent) { }
+ControllerButtonState::ControllerButtonState(QObject *parent) : QObject(parent)
+{ }
 
 void ControllerButtonState::setPad(PadState *pad)
 {

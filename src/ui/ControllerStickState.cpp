@@ -6,7 +6,8 @@
 
 namespace tovrin {
 
-ControllerStickState::ControllerStickState(QObject *parent) : QObject(parent) { }
+ControllerStickState::ControllerStickState(QObject *parent) : QObject(parent)
+{ }
 
 void ControllerStickState::setPad(PadState *pad)
 {

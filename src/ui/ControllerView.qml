@@ -64,6 +64,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 x: -width / 2
                 y: -height / 2
                 text: control.modelData.glyph ?? state.label
@@ -76,6 +77,7 @@ Item {
             }
             Text {
                 objectName: "hint:" + control.modelData.button
+                textFormat: Text.PlainText
                 x: -width / 2
                 y: control.modelData.below - height / 2
                 text: state.hint
@@ -132,6 +134,7 @@ Item {
             }
             Text {
                 objectName: "hint:" + control.modelData.side
+                textFormat: Text.PlainText
                 x: -width / 2
                 y: control.radius + 12 - height / 2
                 text: state.hint
@@ -193,6 +196,7 @@ Item {
                     color: state.pressed ? root.accent : root.idleFill
                 }
                 Text {
+                    textFormat: Text.PlainText
                     x: -width / 2
                     y: -height / 2
                     text: arrow.modelData.glyph
@@ -201,6 +205,7 @@ Item {
                 }
                 Text {
                     objectName: "hint:" + arrow.modelData.button
+                    textFormat: Text.PlainText
                     x: 0.9 * arrow.modelData.dx - width / 2
                     y: 0.75 * arrow.modelData.dy - height / 2
                     visible: text.length > 0

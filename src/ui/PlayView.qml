@@ -38,14 +38,16 @@ ScrollView {
                 model: root.model
             }
         }
-        Loader {
-            id: controller
+        // The drawing keeps its size and stays centred, 8 points above and below.
+        Item {
             Layout.fillWidth: true
-            Layout.preferredHeight: 330 + 16
-            source: "ControllerView.qml"
-            onLoaded: {
-                item.model = root.model
-                item.anchors.centerIn = controller
+            implicitHeight: controller.height + 16
+            ControllerView {
+                id: controller
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 8
+                pad: root.model.pad
+                keymap: root.model.keymap
             }
         }
         PhoneCard {
