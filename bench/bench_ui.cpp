@@ -9,7 +9,9 @@
 // change: frames, view notifications (how many controls of the drawing reacted) and knob
 // geometry updates; outline repaints.
 // Usage: bench_ui
+#include "app/AppModel.h"
 #include "keyboard/KeyMap.h"
+#include "keyboard/backends/fake/FakeCaptureBackend.h"
 #include "model/PadState.h"
 #include "ui/ControllerButtonState.h"
 #include "ui/ControllerShape.h"
@@ -95,22 +97,43 @@ int main(int argc, char **argv)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
 
+    // --play-tab: the whole play tab (link bar, cards, drawing) over an application model that
+    // talks to nothing; otherwise the drawing alone.
+    const bool playTab = app.arguments().contains(u"--play-tab"_s);
     QTemporaryDir dir;
     QSettings settings(dir.filePath(u"tovrin.conf"_s), QSettings::IniFormat);
     KeyMap keymap(settings); // the classic preset: every hint shown
     NullOutput output;
-    PadState pad(output);
+    PadState drawingPad(output);
+    std::unique_ptr<AppModel> model;
+    if (playTab) {
+        AppEnvironment environment;
+        environment.console = {SysBotBase::consolePort, dir.path()};
+        environment.publisher = std::make_unique<NullDnsSdPublisher>();
+        environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
+        environment.phone.address = QHostAddress(QHostAddress::LocalHost);
+        environment.phone.httpPort = 0;
+        environment.phone.webSocketPort = 0;
+        environment.phone.lanAddresses = [] { return QStringList{u"192.168.1.23"_s}; };
+        model = std::make_unique<AppModel>(settings, std::move(environment));
+    }
+    PadState &pad = playTab ? *model->pad() : drawingPad;
     const InputSource phone = InputSource::phone(QUuid::createUuid());
 
     QQuickView view;
-    view.setInitialProperties({{u"pad"_s, QVariant::fromValue(&pad)}, {u"keymap"_s, QVariant::fromValue(&keymap)}});
     view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setSource(QUrl(u"qrc:/Tovrin/Ui/ControllerView.qml"_s));
+    if (playTab) {
+        view.setInitialProperties({{u"model"_s, QVariant::fromValue(model.get())}});
+        view.setSource(QUrl(u"qrc:/Tovrin/Ui/PlayView.qml"_s));
+    } else {
+        view.setInitialProperties({{u"pad"_s, QVariant::fromValue(&pad)}, {u"keymap"_s, QVariant::fromValue(&keymap)}});
+        view.setSource(QUrl(u"qrc:/Tovrin/Ui/ControllerView.qml"_s));
+    }
     if (view.status() != QQuickView::Ready || !view.rootObject()) {
-        std::fprintf(stderr, "the controller drawing did not load\n");
+        std::fprintf(stderr, "the view did not load\n");
         return 1;
     }
-    view.resize(640, 330);
+    view.resize(playTab ? QSize(900, 680) : QSize(640, 330));
     view.show();
 
     QQuickItem *root = view.rootObject();
@@ -238,7 +261,8 @@ int main(int argc, char **argv)
     // For scale: whole frames, as after a resize or a theme change, when the software renderer
     // repaints everything, outline included. The width alternates by one point.
     const int shellPaintsBeforeResizes = shell->paintCount();
-    runPhase("resize", 2000ms, [&](long n) { view.resize(640 + static_cast<int>(n % 2), 330); });
+    const QSize size = view.size();
+    runPhase("resize", 2000ms, [&](long n) { view.resize(size.width() + static_cast<int>(n % 2), size.height()); });
     std::printf("outline repaints while resizing: %d\n", shell->paintCount() - shellPaintsBeforeResizes);
     return 0;
 }
