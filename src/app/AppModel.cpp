@@ -2,6 +2,9 @@
 
 #include "keyboard/backends/PlatformCaptureBackends.h"
 #include "phone/AvahiPublisher.h"
+#ifdef TOVRIN_HAVE_EVDEV
+#include "keyboard/backends/evdev/KeyboardPermission.h"
+#endif
 
 #include <QPointer>
 #include <QSettings>
@@ -46,6 +49,14 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
     };
 
     m_waitTimer.setInterval(linkPoll);
+
+#ifdef TOVRIN_HAVE_EVDEV
+    // pkexec goes through the opener like every other prompt, so tests never start one.
+    m_keyboardPermission = new KeyboardPermission(
+        [opener = m_opener.get()](const QString &program, const QStringList &arguments,
+                                  KeyboardPermission::Done done) { opener->run(program, arguments, std::move(done)); },
+        this);
+#endif
 }
 
 AppModel::~AppModel() = default;

@@ -21,6 +21,8 @@ class QSettings;
 
 namespace tovrin {
 
+class KeyboardPermission;
+
 // Everything the application model takes from outside: where settings live, and the seams tests
 // use to keep every service on loopback and away from real devices.
 struct AppEnvironment
@@ -73,6 +75,8 @@ public:
     PhoneServer *phone() { return &m_phone; }
     // Where addresses and settings pages are opened.
     Opener &opener() { return *m_opener; }
+    // Installs the keyboard permission for the evdev backend; null in a build without it.
+    KeyboardPermission *keyboardPermission() const { return m_keyboardPermission; }
 
     MainTab tab() const { return m_tab; }
     bool linked() const { return m_linked; }
@@ -119,6 +123,7 @@ private:
     PadState m_pad;
     KeyboardCapture m_keyboard;
     PhoneServer m_phone;
+    KeyboardPermission *m_keyboardPermission = nullptr;
 
     MainTab m_tab = MainTab::play;
     bool m_linked = false;

@@ -1,5 +1,6 @@
 #include "Opener.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,6 +30,25 @@ std::optional<Opener::Command> DesktopOpener::networkSettings() const
             return Command{path, candidate.arguments};
     }
     return std::nullopt;
+}
+
+void DesktopOpener::run(const QString &program, const QStringList &arguments, RunDone done)
+{
+    auto *process = new QProcess(QCoreApplication::instance());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, done](int exitCode, QProcess::ExitStatus status) {
+                         const QString output = QString::fromLocal8Bit(process->readAll());
+                         process->deleteLater();
+                         done(status == QProcess::NormalExit ? exitCode : -2, output);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        done(-1, process->errorString());
+    });
+    process->start(program, arguments);
 }
 
 } // namespace tovrin

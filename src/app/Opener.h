@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace tovrin {
@@ -29,6 +30,11 @@ public:
     // The desktop's network settings, if this machine has a program for them.
     virtual std::optional<Command> networkSettings() const = 0;
 
+    // Runs a program (a permission prompt, in practice pkexec) without blocking, then calls done
+    // with its exit code, or a negative one when it did not start or crashed, and its output.
+    using RunDone = std::function<void(int exitCode, const QString &output)>;
+    virtual void run(const QString &program, const QStringList &arguments, RunDone done) = 0;
+
 protected:
     Opener() = default;
     Opener(const Opener &) = delete;
@@ -43,6 +49,7 @@ public:
     bool openUrl(const QUrl &url) override;
     bool launch(const QString &program, const QStringList &arguments) override;
     std::optional<Command> networkSettings() const override;
+    void run(const QString &program, const QStringList &arguments, RunDone done) override;
 };
 
 } // namespace tovrin

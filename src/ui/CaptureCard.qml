@@ -59,6 +59,7 @@ Card {
             font.pointSize: Theme.caption
             onClicked: {
                 state.watchPermission()
+                permission.consent = true
                 permission.open()
             }
         }
@@ -66,11 +67,21 @@ Card {
             objectName: "explainButton"
             text: qsTr("查看说明")
             font.pointSize: Theme.caption
-            onClicked: permission.open()
+            onClicked: {
+                permission.consent = false
+                permission.open()
+            }
         }
+    }
+    Label {
+        objectName: "captureBackend"
+        text: state.backendText
+        font.pointSize: Theme.caption
+        color: Theme.secondary
     }
 
     KeyboardPermissionDialog {
         id: permission
+        state: state
     }
 }

@@ -1,6 +1,9 @@
 #include "CaptureCardState.h"
 
 #include "keyboard/KeyNames.h"
+#ifdef TOVRIN_HAVE_EVDEV
+#include "keyboard/backends/evdev/KeyboardPermission.h"
+#endif
 
 namespace tovrin {
 
@@ -20,6 +23,17 @@ QString CaptureCardState::explanation(bool systemWide)
                       : tr("现在只有Tovrin在最前面时键盘才有效。开启键盘权限后，切到别的窗口也能玩。");
 }
 
+QString CaptureCardState::backendText(const QString &backend)
+{
+    if (backend == u"evdev")
+        return tr("当前方式：键盘设备（evdev），任何桌面都可用");
+    if (backend == u"x11")
+        return tr("当前方式：X11 全局接管");
+    if (backend.isEmpty())
+        return tr("当前方式：仅在Tovrin窗口里");
+    return tr("当前方式：%1").arg(backend);
+}
+
 CaptureCardState::CaptureCardState(QObject *parent) : ModelState(parent)
 {
     refresh();
@@ -31,6 +45,17 @@ void CaptureCardState::watchModel(AppModel &model)
     follow(model.keyboard(), &KeyboardCapture::tapChanged);
     follow(model.keymap(), &KeyMap::toggleKeyChanged);
     follow(model.keymap(), &KeyMap::toggleModifiersChanged);
+#ifdef TOVRIN_HAVE_EVDEV
+    if (KeyboardPermission *permission = model.keyboardPermission()) {
+        follow(permission, &KeyboardPermission::busyChanged);
+        follow(permission, &KeyboardPermission::finished, [this](bool, const QString &message) {
+            if (message == m_installMessage)
+                return;
+            m_installMessage = message;
+            Q_EMIT changed();
+        });
+    }
+#endif
 }
 
 void CaptureCardState::refresh()
@@ -43,14 +68,28 @@ void CaptureCardState::refresh()
     const QString label = switchLabel(capturing);
     const QString hint = chordHint(chord);
     const QString text = explanation(systemWide);
+    const CaptureBackend *tap = m_model ? m_model->keyboard()->tap() : nullptr;
+    const QString backend = backendText(tap ? tap->name() : QString());
+    bool canInstall = false;
+    bool installing = false;
+#ifdef TOVRIN_HAVE_EVDEV
+    if (const KeyboardPermission *permission = m_model ? m_model->keyboardPermission() : nullptr) {
+        canInstall = true;
+        installing = permission->busy();
+    }
+#endif
     if (capturing == m_capturing && systemWide == m_systemWide && label == m_switchLabel && hint == m_chordHint
-        && text == m_explanation)
+        && text == m_explanation && backend == m_backendText && canInstall == m_canInstall
+        && installing == m_installing)
         return;
     m_capturing = capturing;
     m_systemWide = systemWide;
     m_switchLabel = label;
     m_chordHint = hint;
     m_explanation = text;
+    m_backendText = backend;
+    m_canInstall = canInstall;
+    m_installing = installing;
     Q_EMIT changed();
 }
 
@@ -64,6 +103,17 @@ void CaptureCardState::watchPermission()
 {
     if (m_model)
         m_model->keyboard()->watchTrust();
+}
+
+void CaptureCardState::installPermission()
+{
+    if (!m_model)
+        return;
+    m_model->keyboard()->watchTrust();
+#ifdef TOVRIN_HAVE_EVDEV
+    if (KeyboardPermission *permission = m_model->keyboardPermission())
+        permission->install();
+#endif
 }
 
 } // namespace tovrin

@@ -19,11 +19,20 @@ class CaptureCardState : public ModelState
     // A system-wide backend runs.
     Q_PROPERTY(bool systemWide READ systemWide NOTIFY changed)
     Q_PROPERTY(QString explanation READ explanation NOTIFY changed)
+    // Which way the keyboard is captured right now.
+    Q_PROPERTY(QString backendText READ backendText NOTIFY changed)
+    // The udev rule can be installed from here (a build with the evdev backend).
+    Q_PROPERTY(bool canInstallPermission READ canInstallPermission NOTIFY changed)
+    Q_PROPERTY(bool installing READ installing NOTIFY changed)
+    // How the last installation went; empty before one.
+    Q_PROPERTY(QString installMessage READ installMessage NOTIFY changed)
 
 public:
     static QString switchLabel(bool capturing);
     static QString chordHint(const QString &chord);
     static QString explanation(bool systemWide);
+    // backend: the running system-wide backend's name, or empty for none.
+    static QString backendText(const QString &backend);
 
     explicit CaptureCardState(QObject *parent = nullptr);
 
@@ -32,11 +41,18 @@ public:
     const QString &chordHint() const { return m_chordHint; }
     bool systemWide() const { return m_systemWide; }
     const QString &explanation() const { return m_explanation; }
+    const QString &backendText() const { return m_backendText; }
+    bool canInstallPermission() const { return m_canInstall; }
+    bool installing() const { return m_installing; }
+    const QString &installMessage() const { return m_installMessage; }
 
     Q_INVOKABLE void setCapturing(bool capturing);
     // Starts watching for the keyboard permission once a second, so the system-wide backend
     // starts as soon as it is granted.
     Q_INVOKABLE void watchPermission();
+    // With the user's consent: installs the udev rule through the desktop's admin prompt, and
+    // watches for the access to appear.
+    Q_INVOKABLE void installPermission();
 
 Q_SIGNALS:
     void changed();
@@ -50,6 +66,10 @@ private:
     QString m_chordHint;
     bool m_systemWide = false;
     QString m_explanation;
+    QString m_backendText;
+    bool m_canInstall = false;
+    bool m_installing = false;
+    QString m_installMessage;
 };
 
 } // namespace tovrin

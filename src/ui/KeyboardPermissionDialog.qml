@@ -7,6 +7,11 @@ import QtQuick.Layouts
 Dialog {
     id: root
 
+    // The capture card's state: installs the rule and reports how it went.
+    required property QtObject state
+    // Opened from "开启权限": offers to install the rule, with the user's consent.
+    property bool consent: false
+
     objectName: "keyboardPermissionDialog"
     title: qsTr("键盘权限")
     modal: true
@@ -36,7 +41,7 @@ Dialog {
             font.family: "monospace"
             font.pointSize: Theme.caption
             color: Theme.primary
-            text: "# /etc/udev/rules.d/70-tovrin.rules\n"
+            text: "# /etc/udev/rules.d/70-tovrin-uinput.rules\n"
                 + "SUBSYSTEM==\"input\", KERNEL==\"event*\", ENV{ID_INPUT_KEYBOARD}==\"1\", TAG+=\"uaccess\"\n"
                 + "SUBSYSTEM==\"misc\", KERNEL==\"uinput\", OPTIONS+=\"static_node=uinput\", TAG+=\"uaccess\"\n\n"
                 + "sudo udevadm control --reload\n"
@@ -48,6 +53,31 @@ Dialog {
             color: Theme.secondary
             font.pointSize: Theme.caption
             text: qsTr("规则生效后不用重新登录：Tovrin 每秒检查一次，权限一到就会自动切换到全局接管。")
+        }
+        RowLayout {
+            visible: root.consent && root.state.canInstallPermission
+            spacing: 8
+            Button {
+                objectName: "installRuleButton"
+                text: qsTr("我同意，安装规则")
+                enabled: !root.state.installing
+                onClicked: root.state.installPermission()
+            }
+            BusyIndicator {
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                visible: root.state.installing
+                running: root.state.installing
+            }
+        }
+        Label {
+            objectName: "installMessage"
+            Layout.fillWidth: true
+            visible: root.consent && root.state.installMessage.length > 0
+            text: root.state.installMessage
+            wrapMode: Text.Wrap
+            font.pointSize: Theme.caption
+            color: Theme.primary
         }
     }
 }

@@ -20,6 +20,7 @@ public:
     bool openUrl(const QUrl &) override { return false; }
     bool launch(const QString &, const QStringList &) override { return false; }
     std::optional<Command> networkSettings() const override { return std::nullopt; }
+    void run(const QString &, const QStringList &, RunDone done) override { done(-1, QString()); }
 };
 
 // An application model wired to a simulated console on loopback, with fake keyboard backends, a

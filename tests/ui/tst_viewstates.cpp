@@ -29,6 +29,12 @@ public:
         return true;
     }
     std::optional<Command> networkSettings() const override { return settings; }
+    void run(const QString &program, const QStringList &arguments, RunDone done) override
+    {
+        launched << (QStringList{program} + arguments);
+        pending = std::move(done);
+    }
+    RunDone pending;
 
     std::optional<Command> settings;
     QList<QUrl> urls;
@@ -58,6 +64,7 @@ private Q_SLOTS:
     void resetLetsGoFirst();
     void networkSettings();
     void captureCard();
+    void permissionInstallGoesThroughOpener();
     void phoneCard();
 };
 
@@ -313,6 +320,32 @@ void TestViewStates::captureCard()
     QTRY_VERIFY_WITH_TIMEOUT(card.systemWide(), 3000);
     QCOMPARE(card.explanation(),
              u"在任何应用里都能用。接管时，映射到手柄的键不会再打进其他应用；Super 快捷键照常可用。"_s);
+}
+
+void TestViewStates::permissionInstallGoesThroughOpener()
+{
+    QCOMPARE(CaptureCardState::backendText(QString()), u"当前方式：仅在Tovrin窗口里"_s);
+    QVERIFY(CaptureCardState::backendText(u"evdev"_s) != CaptureCardState::backendText(u"x11"_s));
+
+    test::AppFixture app;
+    auto opener = std::make_unique<RecordingOpener>();
+    RecordingOpener &recorded = *opener;
+    app.opener = std::move(opener);
+    AppModel &model = app.model();
+    CaptureCardState card;
+    card.setModel(&model);
+    if (!card.canInstallPermission())
+        QSKIP("this build has no evdev backend, so nothing to install");
+
+    card.installPermission();
+    // Never pkexec itself: the opener was asked, and the card waits for its answer.
+    QCOMPARE(recorded.launched.size(), 1);
+    QCOMPARE(recorded.launched.first().first(), u"pkexec"_s);
+    QVERIFY(card.installing());
+    QVERIFY(recorded.pending);
+    recorded.pending(126, QString());
+    QVERIFY(!card.installing());
+    QVERIFY(!card.installMessage().isEmpty());
 }
 
 void TestViewStates::phoneCard()
