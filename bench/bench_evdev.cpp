@@ -5,7 +5,8 @@
 //   thread: the backend as the application runs it, from the keyboard's event (its fd becomes
 //           readable) to the write on the device thread, or to the PadState line on this (GUI)
 //           thread after the queued delivery.
-// Usage: bench_evdev [rounds]   (rounds of the stream, default 2000)
+// Usage: bench_evdev [rounds] [gap]   (rounds of the stream, default 1000; microseconds between
+// keys on the threaded path, default 1000; 0 sends them back to back)
 #include "keyboard/CaptureCore.h"
 #include "keyboard/KeyCodes.h"
 #include "keyboard/KeyMap.h"
@@ -137,7 +138,7 @@ void engine(int rounds)
     swallow.report();
 }
 
-int thread(int rounds)
+int thread(int rounds, std::chrono::microseconds gap)
 {
     QTemporaryDir dir;
     QSettings settings(dir.filePath(QStringLiteral("bench.conf")), QSettings::IniFormat);
@@ -195,7 +196,9 @@ int thread(int rounds)
             // The observed event of a passed key reaches the GUI thread too; let it land before
             // the next key so that its cost is not counted there.
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            std::this_thread::sleep_for(std::chrono::microseconds(1000));
+            // Keys come sparsely: between them the threads sleep, and waking them is part of
+            // the price.
+            std::this_thread::sleep_for(gap);
         }
         layer->virtualKeyboard()->clear();
     }
@@ -209,7 +212,8 @@ int thread(int rounds)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const std::chrono::microseconds gap(argc > 2 ? std::max(0, std::atoi(argv[2])) : 1000);
     engine(rounds);
-    return thread(rounds);
+    return thread(rounds, gap);
 }

@@ -64,7 +64,8 @@ public:
 
     virtual ~EvdevVirtualKeyboard() = default;
 
-    // Its own event node's syspath and devnode, so that we never capture ourselves.
+    // Its input device's syspath (its event node lies below) and its event node, so that we never
+    // capture ourselves.
     virtual QByteArray syspath() const = 0;
     virtual QByteArray devnode() const = 0;
     // For poll(): readable when the compositor wrote to it (lights).

@@ -38,6 +38,8 @@ bool EvdevEngine::open()
     m_virtual = m_layer.createVirtualKeyboard();
     if (!m_virtual)
         return false;
+    // Listen before looking, so that a keyboard plugged in meanwhile is not missed.
+    m_layer.hotplugFd();
     for (const EvdevDeviceInfo &info : m_layer.keyboards())
         add(info);
     return !m_keyboards.empty();

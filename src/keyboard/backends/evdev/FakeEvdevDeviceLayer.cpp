@@ -106,37 +106,47 @@ void FakeEvdevKeyboard::key(quint16 code, qint32 value)
 
 void FakeEvdevKeyboard::feed(std::span<const input_event> events)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_unplugged)
-        return;
-    for (const input_event &event : events) {
-        if (event.type == EV_KEY && event.code < KEY_CNT) {
-            m_down[event.code] = event.value != 0;
-            if (!m_grabbed)
-                m_seenByCompositor.append({event.code, event.value});
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unplugged)
+            return;
+        for (const input_event &event : events) {
+            if (event.type == EV_KEY && event.code < KEY_CNT) {
+                m_down[event.code] = event.value != 0;
+                if (!m_grabbed)
+                    m_seenByCompositor.append({event.code, event.value});
+            }
+            m_queue.emplace_back(Entry::event, event);
         }
-        push(Entry::event, event);
     }
+    // Outside the lock, as the kernel would: the woken reader must not wait for us.
+    signal(m_fd);
 }
 
 void FakeEvdevKeyboard::overflow()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_unplugged)
-        return;
-    m_queue.clear();
-    push(Entry::dropped, makeEvent(EV_SYN, SYN_DROPPED, 0));
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unplugged)
+            return;
+        m_queue.clear();
+        m_queue.emplace_back(Entry::dropped, makeEvent(EV_SYN, SYN_DROPPED, 0));
+    }
+    signal(m_fd);
 }
 
 void FakeEvdevKeyboard::unplug()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_unplugged)
-        return;
-    m_unplugged = true;
-    m_grabbed = false;
-    m_down.reset();
-    push(Entry::gone, {});
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unplugged)
+            return;
+        m_unplugged = true;
+        m_grabbed = false;
+        m_down.reset();
+        m_queue.emplace_back(Entry::gone, input_event {});
+    }
+    signal(m_fd);
 }
 
 void FakeEvdevKeyboard::setGrabRefused(bool refused)
@@ -214,7 +224,8 @@ bool FakeEvdevKeyboard::grab(bool grabbed)
         const auto code = quint16(std::exchange(m_pressDuringGrab, -1));
         m_down.set(code);
         m_seenByCompositor.append({code, 1});
-        push(Entry::event, makeEvent(EV_KEY, code, 1));
+        m_queue.emplace_back(Entry::event, makeEvent(EV_KEY, code, 1));
+        signal(m_fd);
     }
     if (m_grabbed != grabbed)
         ++m_grabChanges;
@@ -243,12 +254,6 @@ void FakeEvdevKeyboard::resetReader()
         return;
     m_queue.clear();
     unsignal(m_fd);
-}
-
-void FakeEvdevKeyboard::push(Entry kind, const input_event &event)
-{
-    m_queue.emplace_back(kind, event);
-    signal(m_fd);
 }
 
 FakeEvdevVirtualKeyboard::FakeEvdevVirtualKeyboard() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
@@ -291,15 +296,19 @@ void FakeEvdevVirtualKeyboard::setWriteHook(std::function<void(const Written &)>
 
 void FakeEvdevVirtualKeyboard::compositorSetsLed(quint16 code, bool on)
 {
-    std::lock_guard lock(m_mutex);
-    m_incoming.push_back(makeEvent(EV_LED, code, on ? 1 : 0));
+    {
+        std::lock_guard lock(m_mutex);
+        m_incoming.push_back(makeEvent(EV_LED, code, on ? 1 : 0));
+    }
     signal(m_fd);
 }
 
 void FakeEvdevVirtualKeyboard::breakDown()
 {
-    std::lock_guard lock(m_mutex);
-    m_broken = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_broken = true;
+    }
     signal(m_fd);
 }
 

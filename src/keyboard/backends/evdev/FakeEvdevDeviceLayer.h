@@ -63,7 +63,6 @@ public:
 
 private:
     enum class Entry : quint8 { event, dropped, gone };
-    void push(Entry kind, const input_event &event);
 
     EvdevDeviceInfo m_info;
     int m_fd = -1;
