@@ -4,7 +4,7 @@
 //   throughput  lines per second the simulated console handles with pacing off;
 //   idle        CPU time and wake-ups of the GUI thread while a connected session sits idle.
 // Usage: bench_console [latency|throughput|idle] [--idle-seconds N]
-#include "SimulatedConsole.h"
+#include "BenchSupport.h"
 #include "console/SysBotBase.h"
 
 #include <QAbstractEventDispatcher>
@@ -26,59 +26,12 @@
 #include <vector>
 
 using namespace tovrin;
+using bench::ConsoleThread;
+using bench::percentile;
+using bench::waitUntil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The simulated console on a thread of its own, so that its reads never wait for the sender.
-class ConsoleThread
-{
-public:
-    ConsoleThread()
-    {
-        m_thread.setObjectName(QStringLiteral("sim"));
-        m_thread.start();
-        console = new sim::SimulatedConsole;
-        console->moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            console,
-            [this] {
-                console->setPaceMs(0);
-                console->listen();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ConsoleThread()
-    {
-        QMetaObject::invokeMethod(console, [this] { delete console; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    sim::SimulatedConsole *console = nullptr;
-
-private:
-    QThread m_thread;
-};
-
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * double(values.size() - 1));
-    return values[index];
-}
 
 int latency()
 {

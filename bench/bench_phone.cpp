@@ -5,7 +5,7 @@
 //            process: every message arrives, in order, per phone; CPU time of the GUI thread
 //            (server, pad, console session); heap and resident memory per connected phone.
 // Usage: bench_phone [latency|phones]
-#include "SimulatedConsole.h"
+#include "BenchSupport.h"
 #include "console/SysBotBase.h"
 #include "model/PadState.h"
 #include "phone/PhoneServer.h"
@@ -33,6 +33,9 @@
 #include <vector>
 
 using namespace tovrin;
+using bench::ConsoleThread;
+using bench::percentile;
+using bench::waitUntil;
 using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
 
@@ -42,38 +45,6 @@ constexpr int phoneCount = 8;
 constexpr int messagesPerSecond = 120;
 constexpr int seconds = 10;
 constexpr int messagesPerPhone = messagesPerSecond * seconds;
-
-// The simulated console on a thread of its own, so that its reads never wait for the server.
-class ConsoleThread
-{
-public:
-    ConsoleThread()
-    {
-        m_thread.setObjectName(u"sim"_s);
-        m_thread.start();
-        console = new sim::SimulatedConsole;
-        console->moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            console,
-            [this] {
-                console->setPaceMs(0);
-                console->listen();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ConsoleThread()
-    {
-        QMetaObject::invokeMethod(
-            console, [this] { delete console; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    sim::SimulatedConsole *console = nullptr;
-
-private:
-    QThread m_thread;
-};
 
 // What runs in Tovrin's GUI thread: session, pad and phone server, wired as the application does.
 struct Tovrin
@@ -97,30 +68,6 @@ struct Tovrin
     PadState pad {session};
     std::unique_ptr<PhoneServer> phones;
 };
-
-// Runs the event loop, blocking between events, until done() or ms have passed.
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start();
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::size_t(p * double(values.size() - 1))];
-}
 
 double cpuSeconds(int who)
 {
