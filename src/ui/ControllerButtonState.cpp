@@ -6,33 +6,12 @@
 
 namespace tovrin {
 
-ControllerButtonState::ControllerButtonState(QObject *parent) : QObject(parent)
+ControllerButtonState::ControllerButtonState(QObject *parent) : ControlState(parent)
 { }
 
-void ControllerButtonState::setPad(PadState *pad)
+void ControllerButtonState::followPad(PadState &pad)
 {
-    if (m_pad == pad)
-        return;
-    if (m_pad)
-        disconnect(m_pad, nullptr, this, nullptr);
-    m_pad = pad;
-    if (m_pad)
-        connect(m_pad, &PadState::pressedChanged, this, &ControllerButtonState::refreshPressed);
-    refreshPressed();
-    Q_EMIT padChanged();
-}
-
-void ControllerButtonState::setKeymap(KeyMap *keymap)
-{
-    if (m_keymap == keymap)
-        return;
-    if (m_keymap)
-        disconnect(m_keymap, nullptr, this, nullptr);
-    m_keymap = keymap;
-    if (m_keymap)
-        connect(m_keymap, &KeyMap::bindingsChanged, this, &ControllerButtonState::refreshHint);
-    refreshHint();
-    Q_EMIT keymapChanged();
+    connect(&pad, &PadState::pressedChanged, this, &ControllerButtonState::refreshState);
 }
 
 QString ControllerButtonState::buttonName() const
@@ -48,7 +27,7 @@ void ControllerButtonState::setButtonName(const QString &name)
     if (button == m_button)
         return;
     m_button = button;
-    refreshPressed();
+    refreshState();
     refreshHint();
     Q_EMIT buttonChanged();
 }
@@ -58,7 +37,7 @@ QString ControllerButtonState::label() const
     return m_button ? tovrin::label(*m_button) : QString();
 }
 
-void ControllerButtonState::refreshPressed()
+void ControllerButtonState::refreshState()
 {
     const bool pressed = m_pad && m_button && m_pad->pressed().contains(*m_button);
     if (pressed == m_pressed)
@@ -67,13 +46,9 @@ void ControllerButtonState::refreshPressed()
     Q_EMIT pressedChanged();
 }
 
-void ControllerButtonState::refreshHint()
+QString ControllerButtonState::hintFor(const KeyMap &keymap) const
 {
-    QString hint = m_keymap && m_button ? ControllerHints::action(*m_keymap, PadAction::button(*m_button)) : QString();
-    if (hint == m_hint)
-        return;
-    m_hint = std::move(hint);
-    Q_EMIT hintChanged();
+    return m_button ? ControllerHints::action(keymap, PadAction::button(*m_button)) : QString();
 }
 
 } // namespace tovrin

@@ -6,36 +6,14 @@
 
 namespace tovrin {
 
-ControllerStickState::ControllerStickState(QObject *parent) : QObject(parent)
+ControllerStickState::ControllerStickState(QObject *parent) : ControlState(parent)
 { }
 
-void ControllerStickState::setPad(PadState *pad)
+void ControllerStickState::followPad(PadState &pad)
 {
-    if (m_pad == pad)
-        return;
-    if (m_pad)
-        disconnect(m_pad, nullptr, this, nullptr);
-    m_pad = pad;
-    if (m_pad) {
-        connect(m_pad, &PadState::sticksChanged, this, &ControllerStickState::refreshState);
-        // The click button lights the knob too.
-        connect(m_pad, &PadState::pressedChanged, this, &ControllerStickState::refreshState);
-    }
-    refreshState();
-    Q_EMIT padChanged();
-}
-
-void ControllerStickState::setKeymap(KeyMap *keymap)
-{
-    if (m_keymap == keymap)
-        return;
-    if (m_keymap)
-        disconnect(m_keymap, nullptr, this, nullptr);
-    m_keymap = keymap;
-    if (m_keymap)
-        connect(m_keymap, &KeyMap::bindingsChanged, this, &ControllerStickState::refreshHint);
-    refreshHint();
-    Q_EMIT keymapChanged();
+    connect(&pad, &PadState::sticksChanged, this, &ControllerStickState::refreshState);
+    // The click button lights the knob too.
+    connect(&pad, &PadState::pressedChanged, this, &ControllerStickState::refreshState);
 }
 
 QString ControllerStickState::sideName() const
@@ -75,13 +53,9 @@ void ControllerStickState::refreshState()
     }
 }
 
-void ControllerStickState::refreshHint()
+QString ControllerStickState::hintFor(const KeyMap &keymap) const
 {
-    QString hint = m_keymap && m_side ? ControllerHints::stick(*m_keymap, *m_side) : QString();
-    if (hint == m_hint)
-        return;
-    m_hint = std::move(hint);
-    Q_EMIT hintChanged();
+    return m_side ? ControllerHints::stick(keymap, *m_side) : QString();
 }
 
 } // namespace tovrin
