@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -46,6 +48,39 @@ public:
 
 private:
     QThread m_thread;
+};
+
+// When the console handled each "setStick" line, stamped on the console's own thread as it
+// handles it; only while counting is on.
+class StickLineStamps
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    StickLineStamps(sim::SimulatedConsole *console, int capacity) : m_handled(std::size_t(capacity) + 64)
+    {
+        QObject::connect(
+            console, &sim::SimulatedConsole::lineReceived, console,
+            [this](int, qint64, const QByteArray &line) {
+                if (!counting.load() || !line.startsWith("setStick"))
+                    return;
+                const int index = m_seen.load();
+                if (std::size_t(index) >= m_handled.size())
+                    return;
+                m_handled[std::size_t(index)] = Clock::now();
+                m_seen.fetch_add(1);
+            },
+            Qt::DirectConnection);
+    }
+
+    int seen() const { return m_seen.load(); }
+    Clock::time_point handled(int index) const { return m_handled[std::size_t(index)]; }
+
+    std::atomic<bool> counting{false};
+
+private:
+    std::vector<Clock::time_point> m_handled;
+    std::atomic<int> m_seen{0};
 };
 
 // Runs the event loop, blocking between events, until done() or ms have passed.

@@ -37,18 +37,7 @@ int latency()
 {
     constexpr int lines = 10000;
     ConsoleThread sim;
-    std::vector<Clock::time_point> handled(lines + 64);
-    std::atomic<int> seen{0};
-    std::atomic<bool> counting{false};
-    QObject::connect(
-        sim.console, &sim::SimulatedConsole::lineReceived, sim.console,
-        [&](int, qint64, const QByteArray &line) {
-            if (!counting.load() || !line.startsWith("setStick"))
-                return;
-            handled[std::size_t(seen.load())] = Clock::now();
-            seen.fetch_add(1);
-        },
-        Qt::DirectConnection);
+    bench::StickLineStamps stamps(sim.console, lines);
 
     QTemporaryDir dir;
     QSettings settings(dir.filePath(QStringLiteral("tovrin.conf")), QSettings::IniFormat);
@@ -61,7 +50,7 @@ int latency()
         return 1;
     }
 
-    counting = true;
+    stamps.counting = true;
     std::vector<double> micros;
     micros.reserve(lines);
     for (int i = 0; i < lines; ++i) {
@@ -70,13 +59,13 @@ int latency()
         session.send(line);
         // Spin: the receiving thread stamps the time; a sleep here would only add noise.
         const Clock::time_point deadline = sent + std::chrono::seconds(2);
-        while (seen.load() <= i && Clock::now() < deadline) {
+        while (stamps.seen() <= i && Clock::now() < deadline) {
         }
-        if (seen.load() <= i) {
+        if (stamps.seen() <= i) {
             std::fprintf(stderr, "line %d never arrived\n", i);
             return 1;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(handled[std::size_t(i)] - sent).count());
+        micros.push_back(std::chrono::duration<double, std::micro>(stamps.handled(i) - sent).count());
     }
     std::printf("latency send() -> handled by console, %d lines: p50 %.1f us  p90 %.1f us  p99 %.1f us  max %.1f us\n",
                 lines, percentile(micros, 0.5), percentile(micros, 0.9), percentile(micros, 0.99),

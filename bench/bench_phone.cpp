@@ -102,18 +102,7 @@ int latency()
 {
     constexpr int messages = 10000;
     ConsoleThread sim;
-    std::vector<Clock::time_point> handled(messages + 64);
-    std::atomic<int> seen {0};
-    std::atomic<bool> counting {false};
-    QObject::connect(
-        sim.console, &sim::SimulatedConsole::lineReceived, sim.console,
-        [&](int, qint64, const QByteArray &line) {
-            if (!counting.load() || !line.startsWith("setStick"))
-                return;
-            handled[std::size_t(seen.load())] = Clock::now();
-            seen.fetch_add(1);
-        },
-        Qt::DirectConnection);
+    bench::StickLineStamps stamps(sim.console, messages);
 
     Tovrin tovrin(sim.console->port());
     if (!waitUntil([&] { return tovrin.session.titleID().has_value(); }, 5000)) {
@@ -139,7 +128,7 @@ int latency()
             done = true;
             return;
         }
-        counting = true;
+        stamps.counting = true;
         for (int i = 0; i < messages; ++i) {
             // Every message moves the stick, so every message makes one line.
             const QString message = QString::fromLatin1(stickMessage("LEFT", 0.001 * (1 + i % 999), 0));
@@ -147,12 +136,12 @@ int latency()
             phone.sendTextMessage(message);
             phone.flush();
             const Clock::time_point deadline = sent + std::chrono::seconds(2);
-            while (seen.load() <= i && Clock::now() < deadline) { }
-            if (seen.load() <= i) {
+            while (stamps.seen() <= i && Clock::now() < deadline) { }
+            if (stamps.seen() <= i) {
                 failedAt = i;
                 break;
             }
-            micros.push_back(std::chrono::duration<double, std::micro>(handled[std::size_t(i)] - sent).count());
+            micros.push_back(std::chrono::duration<double, std::micro>(stamps.handled(i) - sent).count());
             // Outside the timed part: answer the server's pings.
             QCoreApplication::processEvents();
         }
