@@ -60,37 +60,24 @@ void CaptureCardState::watchModel(AppModel &model)
 
 void CaptureCardState::refresh()
 {
-    const bool capturing = m_model && m_model->keyboard()->capturing();
-    const bool systemWide = m_model && m_model->keyboard()->hasTap();
+    Shown shown;
+    shown.capturing = m_model && m_model->keyboard()->capturing();
+    shown.systemWide = m_model && m_model->keyboard()->hasTap();
     QString chord;
     if (m_model)
         chord = KeyNames::chord(m_model->keymap()->toggleKey(), m_model->keymap()->toggleModifiers());
-    const QString label = switchLabel(capturing);
-    const QString hint = chordHint(chord);
-    const QString text = explanation(systemWide);
+    shown.switchLabel = switchLabel(shown.capturing);
+    shown.chordHint = chordHint(chord);
+    shown.explanation = explanation(shown.systemWide);
     const CaptureBackend *tap = m_model ? m_model->keyboard()->tap() : nullptr;
-    const QString backend = backendText(tap ? tap->name() : QString());
-    bool canInstall = false;
-    bool installing = false;
+    shown.backendText = backendText(tap ? tap->name() : QString());
 #ifdef TOVRIN_HAVE_EVDEV
     if (const KeyboardPermission *permission = m_model ? m_model->keyboardPermission() : nullptr) {
-        canInstall = true;
-        installing = permission->busy();
+        shown.canInstall = true;
+        shown.installing = permission->busy();
     }
 #endif
-    if (capturing == m_capturing && systemWide == m_systemWide && label == m_switchLabel && hint == m_chordHint
-        && text == m_explanation && backend == m_backendText && canInstall == m_canInstall
-        && installing == m_installing)
-        return;
-    m_capturing = capturing;
-    m_systemWide = systemWide;
-    m_switchLabel = label;
-    m_chordHint = hint;
-    m_explanation = text;
-    m_backendText = backend;
-    m_canInstall = canInstall;
-    m_installing = installing;
-    Q_EMIT changed();
+    assignAndNotify(this, m_shown, std::move(shown), &CaptureCardState::changed);
 }
 
 void CaptureCardState::setCapturing(bool capturing)

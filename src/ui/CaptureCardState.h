@@ -36,14 +36,14 @@ public:
 
     explicit CaptureCardState(QObject *parent = nullptr);
 
-    bool capturing() const { return m_capturing; }
-    const QString &switchLabel() const { return m_switchLabel; }
-    const QString &chordHint() const { return m_chordHint; }
-    bool systemWide() const { return m_systemWide; }
-    const QString &explanation() const { return m_explanation; }
-    const QString &backendText() const { return m_backendText; }
-    bool canInstallPermission() const { return m_canInstall; }
-    bool installing() const { return m_installing; }
+    bool capturing() const { return m_shown.capturing; }
+    const QString &switchLabel() const { return m_shown.switchLabel; }
+    const QString &chordHint() const { return m_shown.chordHint; }
+    bool systemWide() const { return m_shown.systemWide; }
+    const QString &explanation() const { return m_shown.explanation; }
+    const QString &backendText() const { return m_shown.backendText; }
+    bool canInstallPermission() const { return m_shown.canInstall; }
+    bool installing() const { return m_shown.installing; }
     const QString &installMessage() const { return m_installMessage; }
 
     Q_INVOKABLE void setCapturing(bool capturing);
@@ -61,14 +61,20 @@ private:
     void watchModel(AppModel &model) override;
     void refresh() override;
 
-    bool m_capturing = false;
-    QString m_switchLabel;
-    QString m_chordHint;
-    bool m_systemWide = false;
-    QString m_explanation;
-    QString m_backendText;
-    bool m_canInstall = false;
-    bool m_installing = false;
+    // Everything the card shows from the model, compared as a whole.
+    struct Shown
+    {
+        bool capturing = false;
+        QString switchLabel;
+        QString chordHint;
+        bool systemWide = false;
+        QString explanation;
+        QString backendText;
+        bool canInstall = false;
+        bool installing = false;
+        friend bool operator==(const Shown &, const Shown &) = default;
+    };
+    Shown m_shown;
     QString m_installMessage;
 };
 

@@ -74,40 +74,22 @@ void ConsoleCardState::watchModel(AppModel &model)
 
 void ConsoleCardState::refresh()
 {
-    QString statusText;
-    QString dot = QStringLiteral("red");
-    bool connected = false;
-    bool unreachable = false;
-    QString detailText;
-    QString message;
-    bool discovering = false;
+    Shown shown;
     if (m_model) {
         const SysBotBase &console = *m_model->console();
         const ConsoleStatus status = console.status();
-        statusText = text(status, console.host());
-        connected = status.kind() == ConsoleStatus::Kind::connected;
-        unreachable = status.kind() == ConsoleStatus::Kind::unreachable;
-        if (connected)
-            dot = QStringLiteral("green");
+        shown.statusText = text(status, console.host());
+        shown.connected = status.kind() == ConsoleStatus::Kind::connected;
+        shown.unreachable = status.kind() == ConsoleStatus::Kind::unreachable;
+        if (shown.connected)
+            shown.dotColor = QStringLiteral("green");
         else if (status.kind() == ConsoleStatus::Kind::connecting)
-            dot = QStringLiteral("yellow");
-        detailText = detail(console.version(), console.titleID());
-        message = m_model->discoverMessage().value_or(QString());
-        discovering = m_model->discovering();
+            shown.dotColor = QStringLiteral("yellow");
+        shown.detail = detail(console.version(), console.titleID());
+        shown.discoverMessage = m_model->discoverMessage().value_or(QString());
+        shown.discovering = m_model->discovering();
     }
-    const bool differs = statusText != m_statusText || dot != m_dotColor || connected != m_connected
-                         || unreachable != m_unreachable || detailText != m_detail || message != m_discoverMessage
-                         || discovering != m_discovering;
-    if (!differs)
-        return;
-    m_statusText = statusText;
-    m_dotColor = dot;
-    m_connected = connected;
-    m_unreachable = unreachable;
-    m_detail = detailText;
-    m_discoverMessage = message;
-    m_discovering = discovering;
-    Q_EMIT changed();
+    assignAndNotify(this, m_shown, std::move(shown), &ConsoleCardState::changed);
 }
 
 void ConsoleCardState::setHostField(const QString &text)

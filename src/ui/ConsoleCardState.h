@@ -33,13 +33,13 @@ public:
 
     explicit ConsoleCardState(QObject *parent = nullptr);
 
-    const QString &statusText() const { return m_statusText; }
-    const QString &dotColor() const { return m_dotColor; }
-    bool connected() const { return m_connected; }
-    bool unreachable() const { return m_unreachable; }
-    const QString &detail() const { return m_detail; }
-    const QString &discoverMessage() const { return m_discoverMessage; }
-    bool discovering() const { return m_discovering; }
+    const QString &statusText() const { return m_shown.statusText; }
+    const QString &dotColor() const { return m_shown.dotColor; }
+    bool connected() const { return m_shown.connected; }
+    bool unreachable() const { return m_shown.unreachable; }
+    const QString &detail() const { return m_shown.detail; }
+    const QString &discoverMessage() const { return m_shown.discoverMessage; }
+    bool discovering() const { return m_shown.discovering; }
     const QString &hostField() const { return m_hostField; }
     void setHostField(const QString &text);
     bool canApply() const { return !trimmedHost(m_hostField).isEmpty(); }
@@ -60,13 +60,19 @@ private:
     void watchModel(AppModel &model) override;
     void refresh() override;
 
-    QString m_statusText;
-    QString m_dotColor;
-    bool m_connected = false;
-    bool m_unreachable = false;
-    QString m_detail;
-    QString m_discoverMessage;
-    bool m_discovering = false;
+    // Everything the card shows but the field, compared as a whole.
+    struct Shown
+    {
+        QString statusText;
+        QString dotColor = QStringLiteral("red");
+        bool connected = false;
+        bool unreachable = false;
+        QString detail;
+        QString discoverMessage;
+        bool discovering = false;
+        friend bool operator==(const Shown &, const Shown &) = default;
+    };
+    Shown m_shown;
     QString m_hostField;
 };
 

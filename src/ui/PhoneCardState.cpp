@@ -23,17 +23,15 @@ void PhoneCardState::watchModel(AppModel &model)
 
 void PhoneCardState::refresh()
 {
+    Shown shown;
     const int phones = m_model ? m_model->phone()->phones() : 0;
-    const QString url = m_model ? m_model->phone()->url().value_or(QString()) : QString();
-    const QString error = m_model ? m_model->phone()->error().value_or(QString()) : QString();
-    const QString text = phonesText(phones);
-    if (url == m_url && text == m_phonesText && (phones > 0) == m_anyPhone && error == m_error)
-        return;
-    m_url = url;
-    m_phonesText = text;
-    m_anyPhone = phones > 0;
-    m_error = error;
-    Q_EMIT changed();
+    if (m_model) {
+        shown.url = m_model->phone()->url().value_or(QString());
+        shown.error = m_model->phone()->error().value_or(QString());
+    }
+    shown.phonesText = phonesText(phones);
+    shown.anyPhone = phones > 0;
+    assignAndNotify(this, m_shown, std::move(shown), &PhoneCardState::changed);
 }
 
 } // namespace tovrin

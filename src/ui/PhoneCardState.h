@@ -27,10 +27,10 @@ public:
 
     explicit PhoneCardState(QObject *parent = nullptr);
 
-    const QString &url() const { return m_url; }
-    const QString &phonesText() const { return m_phonesText; }
-    bool anyPhone() const { return m_anyPhone; }
-    const QString &error() const { return m_error; }
+    const QString &url() const { return m_shown.url; }
+    const QString &phonesText() const { return m_shown.phonesText; }
+    bool anyPhone() const { return m_shown.anyPhone; }
+    const QString &error() const { return m_shown.error; }
 
 Q_SIGNALS:
     void changed();
@@ -40,10 +40,15 @@ private:
     void refresh() override;
 
     QTimer m_addressTimer;
-    QString m_url;
-    QString m_phonesText;
-    bool m_anyPhone = false;
-    QString m_error;
+    struct Shown
+    {
+        QString url;
+        QString phonesText;
+        bool anyPhone = false;
+        QString error;
+        friend bool operator==(const Shown &, const Shown &) = default;
+    };
+    Shown m_shown;
 };
 
 } // namespace tovrin
