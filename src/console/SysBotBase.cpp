@@ -37,7 +37,7 @@ const char *stateName(TcpConnection::State state)
 } // namespace
 
 SysBotBase::SysBotBase(QSettings &settings, Options options, QObject *parent)
-    : QObject(parent), m_settings(settings), m_options(std::move(options))
+    : QObject(parent), m_settings(settings), m_options(std::move(options)), m_lines(maxPartialLine)
 {
     if (m_settings.contains(hostKey))
         m_host = m_settings.value(hostKey).toString();
@@ -163,7 +163,7 @@ void SysBotBase::receive(quint64 g)
         if (g != m_generation)
             return;
         if (!data.isEmpty()) {
-            m_buffer.append(data);
+            m_lines.append(data);
             drainLines();
             if (g != m_generation)
                 return;
@@ -180,22 +180,15 @@ void SysBotBase::receive(quint64 g)
 void SysBotBase::drainLines()
 {
     const quint64 g = m_generation;
-    qsizetype start = 0;
-    qsizetype end;
-    while ((end = m_buffer.indexOf('\n', start)) >= 0) {
-        const QString line = QString::fromUtf8(QByteArrayView(m_buffer).sliced(start, end - start)).trimmed();
-        start = end + 1;
+    while (const std::optional<QString> line = m_lines.next()) {
         if (m_waiters.isEmpty())
             continue;
         const Reply reply = m_waiters.takeFirst();
-        reply(line);
+        reply(*line);
         // A reply handler may have torn the connection down, buffer and all.
         if (g != m_generation)
             return;
     }
-    m_buffer.remove(0, start);
-    if (m_buffer.size() > maxPartialLine)
-        m_buffer.truncate(maxPartialLine);
 }
 
 void SysBotBase::request(QByteArrayView command, Reply reply)
@@ -263,7 +256,7 @@ void SysBotBase::teardown()
         m_conn->deleteLater();
         m_conn = nullptr;
     }
-    m_buffer.clear();
+    m_lines.clear();
     // Every query hears back exactly once, oldest first.
     const QList<Reply> waiters = std::exchange(m_waiters, {});
     for (const Reply &reply : waiters)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConsoleStatus.h"
+#include "LineFramer.h"
 #include "TcpConnection.h"
 #include "model/PadOutput.h"
 
@@ -117,7 +118,7 @@ private:
 
     TcpConnection *m_conn = nullptr;
     quint64 m_generation = 0;
-    QByteArray m_buffer;
+    LineFramer m_lines;
     QList<Reply> m_waiters;
     QTimer m_retry;
     QTimer m_heartbeat;

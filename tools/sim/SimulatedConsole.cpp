@@ -124,6 +124,8 @@ void SimulatedConsole::acceptConnections()
         client->outputTimer->setTimerType(Qt::PreciseTimer);
         // Without this, small writes wait for acknowledgements and byte-by-byte output merges.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (!m_reading)
+            socket->setReadBufferSize(1);
 
         connect(client->outputTimer, &QTimer::timeout, this, [this, number] {
             if (Client *c = findClient(number))
@@ -143,10 +145,27 @@ void SimulatedConsole::acceptConnections()
     }
 }
 
+void SimulatedConsole::setReading(bool reading)
+{
+    if (reading == m_reading)
+        return;
+    m_reading = reading;
+    std::vector<int> numbers;
+    for (const auto &[number, client] : m_clients) {
+        // A full read buffer makes Qt stop reading the socket; 0 means unbounded.
+        client->socket->setReadBufferSize(reading ? 0 : 1);
+        numbers.push_back(number);
+    }
+    if (reading) {
+        for (int number : numbers)
+            onReadyRead(number);
+    }
+}
+
 void SimulatedConsole::onReadyRead(int number)
 {
     Client *client = findClient(number);
-    if (!client)
+    if (!client || !m_reading)
         return;
     const QByteArray bytes = client->socket->readAll();
     if (client->closing)

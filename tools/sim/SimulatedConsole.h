@@ -87,6 +87,10 @@ public:
     // Hold each reply and echo this long after its line is handled; the loop goes on meanwhile.
     int replyDelayMs() const { return m_replyDelayMs; }
     void setReplyDelayMs(int ms) { m_replyDelayMs = ms < 0 ? 0 : ms; }
+    // A console whose main loop hangs: nothing more is read from any client, so the kernel's
+    // buffers fill and the client's writes stall; turning it back on reads what waited.
+    bool isReading() const { return m_reading; }
+    void setReading(bool reading);
     // Bytes sent to each new client right after it connects, asked for by nobody.
     QByteArray unsolicitedOnConnect() const { return m_unsolicitedOnConnect; }
     void setUnsolicitedOnConnect(const QByteArray &bytes) { m_unsolicitedOnConnect = bytes; }
@@ -152,6 +156,7 @@ private:
     int m_closeAfterLines = -1;
     bool m_refusing = false;
     bool m_byteByByte = false;
+    bool m_reading = true;
     int m_replyDelayMs = 0;
     QByteArray m_unsolicitedOnConnect;
 };
