@@ -23,6 +23,9 @@ void AppDelegate::quit()
         return;
     m_quitting = true;
     Q_EMIT quitting();
+    // Input still arriving (a streaming phone, a held key) would attach the controller again
+    // right after the detach: stop hearing every source first.
+    m_model.pad()->closeInput();
     m_model.pad()->releaseEverything();
     if (m_model.linked())
         m_model.console()->send("detachController");

@@ -70,6 +70,11 @@ std::optional<QString> SysBotBase::ventorHost(const QString &homePath)
     return text;
 }
 
+QString SysBotBase::notAnswering()
+{
+    return tr("游戏机没有响应（可能已休眠）");
+}
+
 QString SysBotBase::describe(const ConnectionError &error)
 {
     if (error.isPosix(ENETDOWN) || error.isPosix(ENETUNREACH) || error.isPosix(EHOSTUNREACH))
@@ -86,6 +91,7 @@ void SysBotBase::setHost(const QString &host)
     if (host == m_host)
         return;
     m_host = host;
+    m_resyncWhenAnswered = false;
     Q_EMIT hostChanged();
     m_settings.setValue(hostKey, m_host);
     if (m_enabled) {
@@ -121,7 +127,7 @@ void SysBotBase::connect()
         return;
     }
     const quint64 g = ++m_generation;
-    m_conn = new TcpConnection(m_host, m_options.port, {int(connectTimeout.count()), true}, this);
+    m_conn = new TcpConnection(m_host, m_options.port, {int(connectTimeout.count()), true, sendBufferBytes}, this);
     // While retrying, the last failure stays on screen until a connection is ready.
     if (m_status.kind() != Status::Kind::unreachable)
         setStatus(Status::connecting());
@@ -181,8 +187,11 @@ void SysBotBase::drainLines()
 {
     const quint64 g = m_generation;
     while (const std::optional<QString> line = m_lines.next()) {
-        if (m_waiters.isEmpty())
+        if (m_waiters.isEmpty()) {
+            if (++m_unasked > maxUnaskedLines)
+                return fail(tr("游戏机发来大量没有请求的回复：这个端口上可能不是 sys-botbase"));
             continue;
+        }
         const Reply reply = m_waiters.takeFirst();
         reply(*line);
         // A reply handler may have torn the connection down, buffer and all.
@@ -203,12 +212,29 @@ void SysBotBase::request(QByteArrayView command, Reply reply)
 
 void SysBotBase::send(QByteArrayView line)
 {
-    if (m_status.kind() != Status::Kind::connected || !m_conn)
+    if (m_status.kind() != Status::Kind::connected || !m_conn || m_stalled)
         return;
     QByteArray framed;
     framed.reserve(line.size() + 2);
     framed.append(line).append("\r\n");
     m_conn->write(framed);
+    if (m_conn->queuedWrites() > maxQueuedLines)
+        stalled();
+}
+
+void SysBotBase::stalled()
+{
+    // Input that waits for a console that stopped reading would reach it seconds late: drop it,
+    // and replace the connection; the next one starts from the whole state. Not from inside send(),
+    // which must never call back into its caller.
+    m_stalled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, g = m_generation] {
+            if (g == m_generation)
+                fail(notAnswering(), true);
+        },
+        Qt::QueuedConnection);
 }
 
 void SysBotBase::startHeartbeat()
@@ -221,20 +247,27 @@ void SysBotBase::onHeartbeat()
     if (m_status.kind() != Status::Kind::connected)
         return;
     if (m_heartbeatPending)
-        return fail(tr("游戏机没有响应（可能已休眠）"));
+        return fail(notAnswering(), true);
     m_heartbeatPending = true;
+    m_unasked = 0;
     request("getTitleID", [this](const std::optional<QString> &reply) {
         if (!reply)
             return;
         m_heartbeatPending = false;
         setTitleID(reply);
+        // What the last connection left unread has been handled by now, possibly after this
+        // connection's first resync: write the whole state once more.
+        if (std::exchange(m_resyncWhenAnswered, false) && onReady)
+            onReady();
     });
 }
 
-void SysBotBase::fail(const QString &message)
+void SysBotBase::fail(const QString &message, bool unresponsive)
 {
     qCInfo(lcConsole, "%s failed: %s", qUtf8Printable(m_host), qUtf8Printable(message));
-    teardown();
+    if (unresponsive && m_status.kind() == Status::Kind::connected)
+        m_resyncWhenAnswered = true;
+    teardown(Close::discardUnsent);
     if (m_enabled) {
         setStatus(Status::unreachable(message));
         m_retry.start();
@@ -243,15 +276,20 @@ void SysBotBase::fail(const QString &message)
     }
 }
 
-void SysBotBase::teardown()
+void SysBotBase::teardown(Close close)
 {
     ++m_generation;
     m_retry.stop();
     m_heartbeat.stop();
     m_heartbeatPending = false;
+    m_stalled = false;
+    m_unasked = 0;
     if (m_conn) {
         m_conn->disconnect(this);
-        m_conn->cancel();
+        if (close == Close::discardUnsent)
+            m_conn->abort();
+        else
+            m_conn->cancel();
         // It may be the one reporting right now.
         m_conn->deleteLater();
         m_conn = nullptr;

@@ -53,6 +53,14 @@ public:
     static constexpr qsizetype readMax = 4096;
     // A peer that never sends a line feed must not grow the buffer without bound.
     static constexpr qsizetype maxPartialLine = 64 * 1024;
+    // Lines that may wait for a console that stopped reading, past what the kernel holds; beyond
+    // them the console counts as stalled, like one that misses a heartbeat.
+    static constexpr qsizetype maxQueuedLines = 128;
+    // The kernel's share of the wait: a few hundred short lines.
+    static constexpr int sendBufferBytes = 4096;
+    // Replies nobody asked for that one heartbeat interval tolerates (a stray echo, a line another
+    // tool left); past them the peer is not speaking the protocol.
+    static constexpr int maxUnaskedLines = 64;
 
     using Options = SysBotBaseOptions;
 
@@ -81,6 +89,8 @@ public:
     void resetController(std::function<void()> then);
 
     static QString describe(const ConnectionError &error);
+    // A connection that stopped answering or reading.
+    static QString notAnswering();
     // The trimmed contents of ".config/ventor/host" under home, if any.
     static std::optional<QString> ventorHost(const QString &homePath);
 
@@ -98,8 +108,13 @@ private:
     void request(QByteArrayView command, Reply reply);
     void startHeartbeat();
     void onHeartbeat();
-    void fail(const QString &message);
-    void teardown();
+    // Ends the connection for the reason given and retries later when enabled. unresponsive: the
+    // console may still hold input it never read, so the next connection writes the whole state
+    // again once the console is seen answering.
+    void fail(const QString &message, bool unresponsive = false);
+    enum class Close : quint8 { graceful, discardUnsent };
+    void teardown(Close close = Close::graceful);
+    void stalled();
 
     void setStatus(const Status &status);
     void setVersion(const std::optional<QString> &version);
@@ -123,6 +138,11 @@ private:
     QTimer m_retry;
     QTimer m_heartbeat;
     bool m_heartbeatPending = false;
+    // Set from a connection that stopped answering until the next one has answered a heartbeat.
+    bool m_resyncWhenAnswered = false;
+    // Lines were dropped because the console stopped reading; the connection is being replaced.
+    bool m_stalled = false;
+    int m_unasked = 0;
 };
 
 } // namespace tovrin

@@ -118,6 +118,8 @@ void TcpConnection::connectTo(const QByteArray &address)
         const int on = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
+    if (m_options.sendBufferBytes > 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &m_options.sendBufferBytes, sizeof m_options.sendBufferBytes);
 
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     m_readNotifier->setEnabled(false);
@@ -234,6 +236,15 @@ void TcpConnection::cancel()
     m_readHandler = {};
     m_writes.clear();
     closeSocket();
+}
+
+void TcpConnection::abort()
+{
+    if (m_fd >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    cancel();
 }
 
 void TcpConnection::fail(const ConnectionError &error)

@@ -44,6 +44,9 @@ public:
     {
         int connectTimeoutMs = 3000;
         bool noDelay = true;
+        // SO_SNDBUF in bytes; 0 keeps the system's. A small one keeps what the kernel holds for a
+        // peer that stops reading small too.
+        int sendBufferBytes = 0;
     };
 
     // data may be empty; eof is set once the peer has finished sending; error is set on failure.
@@ -63,7 +66,12 @@ public:
     // Queues the bytes behind earlier writes and sends them now; done runs once they are all
     // handed to the kernel, or the connection failed.
     void write(QByteArrayView bytes, WriteHandler done = {});
+    // Writes not yet wholly handed to the kernel.
+    qsizetype queuedWrites() const { return m_writes.size(); }
+    // Closes gracefully: what the kernel holds still goes out.
     void cancel();
+    // Closes with a reset: what the kernel still holds for the peer is thrown away.
+    void abort();
 
 Q_SIGNALS:
     // error is null except for failed.

@@ -65,6 +65,8 @@ void PadState::sendButtonLine(QByteArrayView verb, PadButton button)
 
 void PadState::press(PadButton button, const InputSource &source)
 {
+    if (m_inputClosed)
+        return;
     Holders &holders = m_holders[index(button)];
     const bool wasEmpty = holders.isEmpty();
     if (!holders.contains(source))
@@ -78,6 +80,8 @@ void PadState::press(PadButton button, const InputSource &source)
 
 void PadState::release(PadButton button, const InputSource &source)
 {
+    if (m_inputClosed)
+        return;
     Holders &holders = m_holders[index(button)];
     const auto it = std::find(holders.begin(), holders.end(), source);
     if (it == holders.end())
@@ -92,6 +96,8 @@ void PadState::release(PadButton button, const InputSource &source)
 
 void PadState::setStick(StickSide side, StickPoint point, const InputSource &source)
 {
+    if (m_inputClosed)
+        return;
     Pushes &pushes = m_stickInputs[index(side)];
     const auto it = std::find_if(pushes.begin(), pushes.end(), [&](const auto &push) { return push.first == source; });
     if (point.isCentred()) {
@@ -135,6 +141,8 @@ void PadState::setMergedStick(StickSide side, StickPoint point)
 
 void PadState::releaseAll(const InputSource &source)
 {
+    if (m_inputClosed)
+        return;
     for (PadButton button : allPadButtons)
         release(button, source);
     for (StickSide side : allStickSides) {

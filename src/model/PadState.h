@@ -33,6 +33,10 @@ public:
     void releaseAll(const InputSource &source);
     // Hard reset: every hold and push of every source is dropped and the console told so.
     void releaseEverything();
+    // No source is heard from now on, so nothing can follow a last release and detach; for
+    // quitting. releaseEverything() still works.
+    void closeInput() { m_inputClosed = true; }
+    bool inputClosed() const { return m_inputClosed; }
 
     PadButtonSet pressed() const { return m_pressed; }
     PadSticks sticks() const { return m_sticks; }
@@ -63,6 +67,7 @@ private:
     std::array<Holders, allPadButtons.size()> m_holders;
     std::array<Pushes, allStickSides.size()> m_stickInputs;
     PadOutput &m_output;
+    bool m_inputClosed = false;
 };
 
 } // namespace tovrin

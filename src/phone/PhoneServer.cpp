@@ -1,7 +1,6 @@
 #include "PhoneServer.h"
 
 #include "PhoneHttp.h"
-#include "PhoneMessage.h"
 #include "console/LocalNetwork.h"
 #include "model/PadState.h"
 
@@ -18,6 +17,8 @@ using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
+Q_LOGGING_CATEGORY(lcPhone, "com.ostrelle.tovrin.phone", QtInfoMsg)
+
 namespace {
 
 // An IPv4 peer on a dual-stack listener shows up as ::ffff:a.b.c.d.
@@ -33,8 +34,19 @@ QHostAddress plain(const QHostAddress &address)
 PhoneServer::PhoneServer(PadState &pad, std::unique_ptr<DnsSdPublisher> publisher, Options options, QObject *parent)
     : QObject(parent), m_pad(pad), m_publisher(std::move(publisher)), m_options(std::move(options))
 {
+    m_http.cap = m_options.maxHttpConnections;
+    m_http.serve = &PhoneServer::serveHttp;
+    m_wsListener.cap = m_options.maxHandshakes;
+    m_wsListener.serve = &PhoneServer::admitHandshake;
     m_ping.setInterval(m_options.pingInterval);
     connect(&m_ping, &QTimer::timeout, this, &PhoneServer::pingAll);
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(m_options.acceptRetry);
+    connect(&m_acceptRetry, &QTimer::timeout, this, [this] {
+        m_starved = false;
+        updateAccepting();
+    });
+    m_clock.start();
 }
 
 PhoneServer::~PhoneServer()
@@ -49,12 +61,13 @@ PhoneServer::~PhoneServer()
 
 quint16 PhoneServer::httpPort() const
 {
-    return m_http && m_http->isListening() ? m_http->serverPort() : m_options.httpPort;
+    return m_http.server && m_http.server->isListening() ? m_http.server->serverPort() : m_options.httpPort;
 }
 
 quint16 PhoneServer::webSocketPort() const
 {
-    return m_wsListener && m_wsListener->isListening() ? m_wsListener->serverPort() : m_options.webSocketPort;
+    return m_wsListener.server && m_wsListener.server->isListening() ? m_wsListener.server->serverPort()
+                                                                     : m_options.webSocketPort;
 }
 
 std::optional<QString> PhoneServer::url() const
@@ -71,25 +84,14 @@ void PhoneServer::start()
         return;
     m_started = true;
 
-    m_http = new QTcpServer(this);
-    connect(m_http, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_http->nextPendingConnection())
-            serveHttp(socket);
-    });
+    m_http.server = new QTcpServer(this);
     if (listen(m_http, m_options.httpPort) == Listening::notCreated)
         return;
 
-    m_wsListener = new QTcpServer(this);
+    m_wsListener.server = new QTcpServer(this);
     m_ws = new QWebSocketServer(u"Tovrin"_s, QWebSocketServer::NonSecureMode, this);
+    // Our own limit runs from the accept; this one would only start at the hand-over.
     m_ws->setHandshakeTimeout(m_options.requestTimeout);
-    // Our own listener hands each socket to the WebSocket layer, so that it can turn Nagle's
-    // algorithm off first: every small input message should leave at once.
-    connect(m_wsListener, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_wsListener->nextPendingConnection()) {
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            m_ws->handleConnection(socket);
-        }
-    });
     connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket *socket = m_ws->nextPendingConnection())
             serveWebSocket(socket);
@@ -97,24 +99,22 @@ void PhoneServer::start()
     if (listen(m_wsListener, m_options.webSocketPort) != Listening::yes)
         return;
     if (m_publisher)
-        m_publisher->publish(serviceType, m_wsListener->serverPort());
+        m_publisher->publish(serviceType, m_wsListener.server->serverPort());
 }
 
-PhoneServer::Listening PhoneServer::listen(QTcpServer *server, quint16 port)
+PhoneServer::Listening PhoneServer::listen(Gate &gate, quint16 port)
 {
-    connect(server, &QTcpServer::acceptError, this, [this, server, port](QAbstractSocket::SocketError error) {
-        // Qt stops accepting after a hard accept error; the listener is not restarted.
-        listenerFailed(error, server->errorString(), port);
-    });
+    QTcpServer *server = gate.server;
+    server->setMaxPendingConnections(1);
+    connect(server, &QTcpServer::newConnection, this, [this, &gate] { takePending(gate); });
+    connect(server, &QTcpServer::acceptError, this,
+        [this, &gate, port](QAbstractSocket::SocketError error) { acceptFailed(gate, error, port); });
     if (server->listen(m_options.address, port))
         return Listening::yes;
     const QAbstractSocket::SocketError error = server->serverError();
     const QString description = server->errorString();
     // Keep only a listener that runs: httpPort() and webSocketPort() then report the asked-for port.
-    if (server == m_http)
-        m_http = nullptr;
-    else
-        m_wsListener = nullptr;
+    gate.server = nullptr;
     delete server;
     if (error == QAbstractSocket::SocketResourceError || error == QAbstractSocket::UnsupportedSocketOperationError) {
         // No socket at all.
@@ -123,6 +123,63 @@ PhoneServer::Listening PhoneServer::listen(QTcpServer *server, quint16 port)
     }
     listenerFailed(error, description, port);
     return Listening::failed;
+}
+
+void PhoneServer::acceptFailed(Gate &gate, QAbstractSocket::SocketError error, quint16 port)
+{
+    // Qt stops accepting after every accept error but a temporary one; whether to go on is ours.
+    switch (error) {
+    case QAbstractSocket::SocketResourceError:
+        // Out of file descriptors (or memory). Retrying at once would fail at once, a busy loop;
+        // the phones already here keep playing meanwhile.
+        if (!std::exchange(m_starvationLogged, true))
+            qCWarning(lcPhone, "no file descriptor left: not accepting connections until one frees");
+        m_starved = true;
+        m_acceptRetry.start();
+        updateAccepting();
+        return;
+    case QAbstractSocket::NetworkError:
+        // A client that left before it was accepted.
+        updateAccepting();
+        return;
+    default:
+        qCWarning(lcPhone, "accepting on port %u failed: %s", port, qUtf8Printable(gate.server->errorString()));
+        listenerFailed(error, gate.server->errorString(), port);
+        m_acceptRetry.start();
+        return;
+    }
+}
+
+void PhoneServer::updateAccepting()
+{
+    for (Gate *gate : {&m_http, &m_wsListener}) {
+        if (!gate->server || !gate->server->isListening())
+            continue;
+        if (m_starved)
+            gate->server->pauseAccepting();
+        else
+            gate->server->resumeAccepting();
+    }
+}
+
+void PhoneServer::takePending(Gate &gate)
+{
+    while (gate.open < gate.cap && gate.server->hasPendingConnections()) {
+        ++gate.open;
+        (this->*gate.serve)(gate.server->nextPendingConnection());
+    }
+}
+
+void PhoneServer::closed(Gate &gate)
+{
+    --gate.open;
+    takePending(gate);
+    if (m_starved) {
+        qCInfo(lcPhone, "a connection ended: accepting again");
+        m_starved = false;
+        m_acceptRetry.stop();
+    }
+    updateAccepting();
 }
 
 void PhoneServer::listenerFailed(QAbstractSocket::SocketError error, const QString &description, quint16 port)
@@ -135,18 +192,23 @@ void PhoneServer::listenerFailed(QAbstractSocket::SocketError error, const QStri
 
 void PhoneServer::serveHttp(QTcpSocket *socket)
 {
+    m_starvationLogged = false;
+    connect(socket, &QObject::destroyed, this, [this] { closed(m_http); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // However the client behaves, silent or never reading the answer, its time is bounded.
     auto *timeout = new QTimer(socket);
     timeout->setSingleShot(true);
-    connect(timeout, &QTimer::timeout, socket, &QTcpSocket::abort);
+    connect(timeout, &QTimer::timeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
     timeout->start(m_options.requestTimeout);
 
     connect(
         socket, &QTcpSocket::readyRead, this,
-        [this, socket, timeout] {
+        [this, socket] {
             // One read, whatever it holds: only the request line matters, and a browser sends
             // that in its first packet.
-            timeout->stop();
             const QByteArray request = socket->read(httpReadLimit);
             socket->write(PhoneHttp::response(PhoneHttp::requestPath(request), page()));
             // Closes once everything written has gone out.
@@ -155,46 +217,134 @@ void PhoneServer::serveHttp(QTcpSocket *socket)
         Qt::SingleShotConnection);
 }
 
+namespace {
+
+QString peerKey(const QHostAddress &address, quint16 port)
+{
+    return address.toString() + u'|' + QString::number(port);
+}
+
+} // namespace
+
+void PhoneServer::admitHandshake(QTcpSocket *socket)
+{
+    m_starvationLogged = false;
+    // Every small input message should leave at once, and a head larger than a handshake's is
+    // never read in.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBufferBytes);
+    socket->setReadBufferSize(maxHandshakeSize);
+    const QString peer = peerKey(socket->peerAddress(), socket->peerPort());
+    m_handshakes.insert(peer, socket);
+    connect(socket, &QObject::destroyed, this, [this, peer, socket] {
+        const auto it = m_handshakes.constFind(peer);
+        if (it != m_handshakes.cend() && *it == socket) {
+            m_handshakes.erase(it);
+            closed(m_wsListener);
+        }
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // From the accept, not from the hand-over: a client that is silent, stops after one line or
+    // trickles a byte at a time is closed all the same.
+    auto *limit = new QTimer(socket);
+    limit->setObjectName(u"tovrinHandshakeLimit"_s);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    limit->start(m_options.requestTimeout);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { handshakeProgress(socket); });
+    if (socket->bytesAvailable() > 0)
+        handshakeProgress(socket);
+}
+
+void PhoneServer::handshakeProgress(QTcpSocket *socket)
+{
+    const QByteArray head = socket->peek(socket->bytesAvailable());
+    if (head.contains("\r\n\r\n")) {
+        // Whole: the WebSocket layer answers it now, and is never left waiting for more.
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        m_ws->handleConnection(socket);
+        return;
+    }
+    if (head.size() >= maxHandshakeSize) {
+        qCWarning(lcPhone, "closed a WebSocket handshake from %s: its head passed %lld bytes",
+            qUtf8Printable(socket->peerAddress().toString()), qlonglong(maxHandshakeSize));
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
 void PhoneServer::serveWebSocket(QWebSocket *socket)
 {
+    // The handshake is over: its connection leaves the handshake count, its time limit stops.
+    QPointer<QTcpSocket> tcp = m_handshakes.take(peerKey(socket->peerAddress(), socket->peerPort()));
+    if (tcp) {
+        delete tcp->findChild<QTimer *>(u"tovrinHandshakeLimit"_s, Qt::FindDirectChildrenOnly);
+        closed(m_wsListener);
+    }
+    // The WebSocket server hands the socket over without a parent.
+    socket->setParent(this);
     if (socket->state() != QAbstractSocket::ConnectedState) {
-        delete socket;
+        socket->deleteLater();
         return;
     }
     if (!acceptsOrigin(*socket)) {
         // A page from anywhere else, say a web site open on this computer, must not play.
-        socket->setParent(this);
+        qCWarning(lcPhone, "refused a WebSocket from origin %s", qUtf8Printable(socket->origin()));
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
         socket->deleteLater();
         return;
     }
-    // The WebSocket server hands the socket over without a parent.
-    socket->setParent(this);
+    if (m_clients.size() >= m_options.maxPhones) {
+        qCWarning(lcPhone, "refused a phone from %s: %d phones are connected already",
+            qUtf8Printable(socket->peerAddress().toString()), m_options.maxPhones);
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, u"too many phones"_s);
+        socket->deleteLater();
+        return;
+    }
     socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
     socket->setMaxAllowedIncomingMessageSize(maxMessageSize);
+    socket->setReadBufferSize(readChunk);
 
     const QUuid id = QUuid::createUuid();
-    const InputSource source = InputSource::phone(id);
     auto *deadline = new QTimer(socket);
     deadline->setSingleShot(true);
     deadline->setInterval(m_options.pongDeadline);
-    m_clients.insert(id, {socket, deadline});
+    auto *heldBackTimer = new QTimer(socket);
+    heldBackTimer->setSingleShot(true);
+    heldBackTimer->setTimerType(Qt::PreciseTimer);
+    m_clients.insert(id,
+        {socket, tcp, deadline, MessageBudget(m_options.messageRate, m_options.messageBurst, m_clock.nsecsElapsed()),
+            {}, heldBackTimer});
     setPhones(int(m_clients.size()));
 
     connect(socket, &QWebSocket::disconnected, this, [this, id] { drop(id); });
     connect(socket, &QWebSocket::pong, deadline, &QTimer::stop);
     connect(deadline, &QTimer::timeout, this, [this, id] { expire(id); });
+    connect(heldBackTimer, &QTimer::timeout, this, [this, id] { releaseHeldBack(id); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
-        [this, source](const QByteArray &message) { handle(message, source); });
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, source, socket](const QString &message) {
+        [this, id](const QByteArray &message) { receive(message, id); });
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, id, socket](const QString &message) {
         const QByteArray bytes = message.toUtf8();
         // Qt counts a fragmented text message partly in characters; hold it to bytes here.
         if (bytes.size() > maxMessageSize) {
             socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
             return;
         }
-        handle(bytes, source);
+        receive(bytes, id);
     });
+    if (tcp) {
+        // Qt answers every ping with a pong, whether or not the phone ever reads them.
+        connect(tcp, &QTcpSocket::readyRead, this, [this, id] {
+            const auto it = m_clients.constFind(id);
+            if (it != m_clients.cend() && it->tcp && it->tcp->bytesToWrite() > maxUnsent) {
+                qCWarning(lcPhone, "dropped a phone that left more than %lld bytes unread", qlonglong(maxUnsent));
+                expire(id);
+            }
+        });
+    }
     if (!m_ping.isActive())
         m_ping.start();
 }
@@ -218,20 +368,72 @@ bool PhoneServer::acceptsOrigin(const QWebSocket &socket) const
     return !asked.isNull() && plain(asked) == local;
 }
 
-void PhoneServer::handle(QByteArrayView payload, const InputSource &source)
+void PhoneServer::receive(QByteArrayView payload, const QUuid &id)
 {
+    const auto it = m_clients.find(id);
+    if (it == m_clients.end())
+        return;
     const std::optional<PhoneMessage> message = PhoneMessage::parse(payload);
     if (!message)
         return;
+    const InputSource source = InputSource::phone(id);
+    const qint64 now = m_clock.nsecsElapsed();
+    const std::size_t side = static_cast<std::size_t>(message->side);
+    if (it->budget.take(now)) {
+        // The newest move wins over one held back.
+        if (message->kind == PhoneMessage::Kind::stick)
+            it->heldBack[side].reset();
+        apply(*message, source);
+        return;
+    }
+    // Over the budget. A release still counts, or a flood could leave a button held; a press
+    // is dropped; a stick move waits as the newest value of its stick.
     switch (message->kind) {
-    case PhoneMessage::Kind::press:
-        m_pad.press(message->button, source);
-        break;
     case PhoneMessage::Kind::release:
-        m_pad.release(message->button, source);
+        apply(*message, source);
+        break;
+    case PhoneMessage::Kind::press:
         break;
     case PhoneMessage::Kind::stick:
-        m_pad.setStick(message->side, message->point, source);
+        it->heldBack[side] = message->point;
+        if (!it->heldBackTimer->isActive())
+            it->heldBackTimer->start(std::chrono::ceil<std::chrono::milliseconds>(
+                std::chrono::nanoseconds(it->budget.wait(now))));
+        break;
+    }
+}
+
+void PhoneServer::releaseHeldBack(const QUuid &id)
+{
+    const auto it = m_clients.find(id);
+    if (it == m_clients.end())
+        return;
+    const InputSource source = InputSource::phone(id);
+    for (StickSide side : allStickSides) {
+        std::optional<StickPoint> &held = it->heldBack[static_cast<std::size_t>(side)];
+        if (!held)
+            continue;
+        const qint64 now = m_clock.nsecsElapsed();
+        if (!it->budget.take(now)) {
+            it->heldBackTimer->start(
+                std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(it->budget.wait(now))));
+            return;
+        }
+        apply(PhoneMessage::stick(side, *std::exchange(held, std::nullopt)), source);
+    }
+}
+
+void PhoneServer::apply(const PhoneMessage &message, const InputSource &source)
+{
+    switch (message.kind) {
+    case PhoneMessage::Kind::press:
+        m_pad.press(message.button, source);
+        break;
+    case PhoneMessage::Kind::release:
+        m_pad.release(message.button, source);
+        break;
+    case PhoneMessage::Kind::stick:
+        m_pad.setStick(message.side, message.point, source);
         break;
     }
 }
@@ -268,6 +470,11 @@ void PhoneServer::drop(const QUuid &id)
     socket->disconnect(this);
     socket->deleteLater();
     m_pad.releaseAll(InputSource::phone(id));
+    if (m_starved) {
+        m_starved = false;
+        m_acceptRetry.stop();
+        updateAccepting();
+    }
 }
 
 const QByteArray &PhoneServer::page()

@@ -1,18 +1,25 @@
 #pragma once
 
 #include "DnsSdPublisher.h"
+#include "MessageBudget.h"
+#include "PhoneMessage.h"
 #include "model/InputSource.h"
+#include "model/StickPoint.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QUuid>
 #include <QVariant>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,6 +31,8 @@ class QWebSocket;
 class QWebSocketServer;
 
 namespace tovrin {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPhone)
 
 class PadState;
 
@@ -41,8 +50,21 @@ struct PhoneServerOptions
     // buttons until TCP gives up, which can take hours.
     std::chrono::milliseconds pingInterval {2000};
     std::chrono::milliseconds pongDeadline {6000};
-    // An HTTP client that connects and never asks for anything.
+    // How long an HTTP connection or a WebSocket handshake may last from its accept, however
+    // slowly its bytes trickle in.
     std::chrono::milliseconds requestTimeout {10000};
+    // Limits that keep one hostile client on the LAN from taking the process's file descriptors,
+    // its memory or the console. When open HTTP connections or pending handshakes reach theirs,
+    // that listener stops accepting until one ends; a phone past maxPhones is turned away.
+    int maxHttpConnections = 64;
+    int maxHandshakes = 64;
+    int maxPhones = 32;
+    // Messages one phone may send a second, after a burst. The page sends at most a few hundred a
+    // second; past this, presses are dropped and stick moves held back to their newest value.
+    int messageRate = 1000;
+    int messageBurst = 200;
+    // With no file descriptor left, accepting rests until a connection ends or this has passed.
+    std::chrono::milliseconds acceptRetry {1000};
 };
 
 // Turns phones on the LAN into controllers: an HTTP listener hands out the phone page, and every
@@ -61,6 +83,15 @@ public:
     static constexpr qsizetype httpReadLimit = 8192;
     // Phone messages are a few dozen bytes; anything past this closes the connection.
     static constexpr qsizetype maxMessageSize = 64 * 1024;
+    // A WebSocket handshake's request head; a bigger one closes the connection.
+    static constexpr qsizetype maxHandshakeSize = 16 * 1024;
+    // What a phone may leave unread (pongs to its pings); past it the phone is dropped.
+    static constexpr qint64 maxUnsent = 256 * 1024;
+    // Bytes read from one phone per turn of the event loop, so a flood cannot starve the others.
+    // Qt WebSockets decodes a frame only once it is wholly buffered: the largest one must fit.
+    static constexpr qint64 readChunk = maxMessageSize + 1024;
+    // The kernel's share of what a phone leaves unread; phones only ever get pings.
+    static constexpr int sendBufferBytes = 64 * 1024;
     static constexpr QLatin1StringView serviceType {"_tovrin._tcp"};
     static constexpr QLatin1StringView portPlaceholder {"__WS_PORT__"};
 
@@ -92,17 +123,42 @@ private:
     struct Phone
     {
         QWebSocket *socket = nullptr;
+        // The connection under the WebSocket, for what it has left unsent.
+        QPointer<QTcpSocket> tcp;
         // Runs from the first unanswered ping; its pong stops it.
         QTimer *deadline = nullptr;
+        MessageBudget budget;
+        // Stick moves past the budget, newest only, sent as the budget allows.
+        std::array<std::optional<StickPoint>, 2> heldBack;
+        QTimer *heldBackTimer = nullptr;
+    };
+
+    // A listener and the connections it has open, against their cap. At the cap, a connection
+    // the listener accepted waits in it, and the listener accepts no more until that one is taken.
+    struct Gate
+    {
+        QTcpServer *server = nullptr;
+        int open = 0;
+        int cap = 0;
+        void (PhoneServer::*serve)(QTcpSocket *) = nullptr;
     };
 
     // notCreated: there was not even a socket, and nothing more is started.
     enum class Listening : quint8 { yes, failed, notCreated };
-    Listening listen(QTcpServer *server, quint16 port);
+    Listening listen(Gate &gate, quint16 port);
+    void acceptFailed(Gate &gate, QAbstractSocket::SocketError error, quint16 port);
+    // Pauses or resumes each listener as descriptors run out or free.
+    void updateAccepting();
+    void takePending(Gate &gate);
+    void closed(Gate &gate);
     void serveHttp(QTcpSocket *socket);
+    void admitHandshake(QTcpSocket *socket);
+    void handshakeProgress(QTcpSocket *socket);
     void serveWebSocket(QWebSocket *socket);
     bool acceptsOrigin(const QWebSocket &socket) const;
-    void handle(QByteArrayView payload, const InputSource &source);
+    void receive(QByteArrayView payload, const QUuid &id);
+    void apply(const PhoneMessage &message, const InputSource &source);
+    void releaseHeldBack(const QUuid &id);
     void drop(const QUuid &id);
     void expire(const QUuid &id);
     void pingAll();
@@ -121,12 +177,20 @@ private:
     std::optional<QString> m_error;
 
     bool m_started = false;
-    QTcpServer *m_http = nullptr;
-    QTcpServer *m_wsListener = nullptr;
+    Gate m_http;
+    Gate m_wsListener;
     QWebSocketServer *m_ws = nullptr;
+    // Handshakes accepted and not yet phones, by the peer they come from.
+    QHash<QString, QTcpSocket *> m_handshakes;
     QHash<QUuid, Phone> m_clients;
     std::optional<QByteArray> m_page;
     QTimer m_ping;
+    // Out of file descriptors: no listener accepts until a connection ends or the retry runs.
+    bool m_starved = false;
+    // Said once in the log until a connection is accepted again.
+    bool m_starvationLogged = false;
+    QTimer m_acceptRetry;
+    QElapsedTimer m_clock;
 };
 
 } // namespace tovrin

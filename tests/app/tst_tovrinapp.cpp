@@ -4,6 +4,8 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QWebSocket>
 
 using namespace tovrin;
 using namespace Qt::StringLiterals;
@@ -16,6 +18,7 @@ class TestTovrinApp : public QObject
 private Q_SLOTS:
     void quitWhileLinkedDetaches();
     void quitWhileNotLinkedOnlyReleases();
+    void quitWhilePhoneStreamsHearsNoMore();
     void closingWithoutTrayQuits();
 
 private:
@@ -78,6 +81,44 @@ void TestTovrinApp::quitWhileNotLinkedOnlyReleases()
     app->delegate().quit();
     QTRY_VERIFY(m_terminated.isValid());
     QTRY_COMPARE(fixture.lines(), (QByteArrayList{"setStick LEFT 0 0", "setStick RIGHT 0 0"}));
+}
+
+void TestTovrinApp::quitWhilePhoneStreamsHearsNoMore()
+{
+    test::AppFixture fixture;
+    auto app = makeApp(fixture);
+    AppModel &model = app->delegate().model();
+    model.setLinked(true);
+    QTRY_VERIFY(model.console()->titleID().has_value());
+
+    // A phone that streams presses and stick moves every millisecond, through the quit.
+    QWebSocket phone;
+    QSignalSpy connected(&phone, &QWebSocket::connected);
+    phone.open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(model.phone()->webSocketPort())));
+    QVERIFY(connected.wait(3000));
+    int sent = 0;
+    QTimer stream;
+    connect(&stream, &QTimer::timeout, &phone, [&] {
+        ++sent;
+        phone.sendTextMessage(sent % 2 ? uR"({"t":"d","b":"A"})"_s : uR"({"t":"u","b":"A"})"_s);
+        phone.sendTextMessage(uR"({"t":"s","side":"LEFT","x":%1,"y":0})"_s.arg((sent % 10) / 10.0));
+    });
+    stream.setTimerType(Qt::PreciseTimer);
+    stream.start(1);
+    QTRY_VERIFY(fixture.console.controller().attached);
+    QTest::qWait(100);
+
+    app->delegate().quit();
+    QTRY_VERIFY(fixture.lines().contains("detachController"));
+    QTRY_VERIFY(m_terminated.isValid());
+    const int sentAtQuit = sent;
+    QTest::qWait(200);
+    QVERIFY2(sent > sentAtQuit + 5, qPrintable(u"%1 then %2"_s.arg(sentAtQuit).arg(sent)));
+    // Nothing follows the detach: the controller stays detached with nothing held.
+    const QByteArrayList lines = fixture.lines();
+    QCOMPARE(lines.last(), "detachController");
+    QVERIFY(!fixture.console.controller().attached);
+    QCOMPARE(fixture.console.controller().buttons, 0u);
 }
 
 void TestTovrinApp::closingWithoutTrayQuits()

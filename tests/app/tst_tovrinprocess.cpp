@@ -5,13 +5,18 @@
 #include "SimulatedConsole.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 
 using namespace tovrin;
 using namespace Qt::StringLiterals;
@@ -69,7 +74,14 @@ void TestTovrinProcess::sigtermLetsGoOfTheConsole()
     environment.remove(u"WAYLAND_DISPLAY"_s);
     tovrin.setProcessEnvironment(environment);
     tovrin.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Started with the usual soft descriptor limit, which it lifts to the hard one.
+    rlimit limit{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    const rlimit inherited = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &limit) == 0);
     tovrin.start(QStringLiteral(TOVRIN_APP_PATH), {});
+    setrlimit(RLIMIT_NOFILE, &inherited);
     QVERIFY(tovrin.waitForStarted(5000));
 
     // The saved wish reconnects; then a phone holds A.
@@ -80,6 +92,17 @@ void TestTovrinProcess::sigtermLetsGoOfTheConsole()
     phone.sendTextMessage(uR"({"t":"d","b":"A"})"_s);
     QTRY_VERIFY(m_console->controller().isHeld(QLatin1StringView("A")));
     m_console->clearLines();
+
+    QFile limits(u"/proc/%1/limits"_s.arg(tovrin.processId()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    QByteArray openFiles;
+    for (const QByteArray &line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            openFiles = line;
+    }
+    const QByteArrayList fields = openFiles.mid(int(strlen("Max open files"))).simplified().split(' ');
+    QVERIFY2(fields.size() >= 2, openFiles.constData());
+    QCOMPARE(fields[0], fields[1]);
 
     ::kill(static_cast<pid_t>(tovrin.processId()), SIGTERM);
     QTRY_COMPARE_WITH_TIMEOUT(tovrin.state(), QProcess::NotRunning, 5000);

@@ -84,6 +84,8 @@ private Q_SLOTS:
     void peerCloseReconnects();
     void echoingConsoleStillAnswersInOrder();
     void strayReplyIsDropped();
+    void floodOfUnaskedRepliesReconnects();
+    void consoleThatStopsReadingIsReplaced();
     void stopWhileConnectedDetachesFirst();
     void stopWhileNotConnected();
     void sendWhileConnectingWritesNothing();
@@ -350,6 +352,69 @@ void TestSysBotBase::strayReplyIsDropped()
     QCOMPARE(session->status(), ConsoleStatus::connected());
     QCOMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
     QCOMPARE(session->version(), std::optional(u"2.5"_s));
+}
+
+void TestSysBotBase::floodOfUnaskedRepliesReconnects()
+{
+    auto session = makeSession(m_console->port());
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    // A few strays pass; a flood is something else talking on the port.
+    QByteArray flood;
+    for (int i = 0; i < SysBotBase::maxUnaskedLines + 1; ++i)
+        flood += "noise " + QByteArray::number(i) + '\n';
+    QCOMPARE(m_console->sendToAll(flood.left(flood.indexOf("noise 8"))), 1);
+    QTest::qWait(200);
+    QCOMPARE(session->status(), ConsoleStatus::connected());
+    QCOMPARE(m_console->sendToAll(flood), 1);
+    QTRY_VERIFY(session->status().kind() == Kind::unreachable);
+    QVERIFY2(session->status().message().contains(u"sys-botbase"_s), qPrintable(session->status().message()));
+    QCOMPARE(m_console->connectionsAccepted(), 1);
+    // After the retry delay, a fresh connection.
+    QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::connected(), 3000);
+    QCOMPARE(m_console->connectionsAccepted(), 2);
+}
+
+void TestSysBotBase::consoleThatStopsReadingIsReplaced()
+{
+    auto session = makeSession(m_console->port());
+    PadState pad(*session);
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    pad.press(PadButton::b, InputSource::keyboard());
+    QTRY_VERIFY(m_console->controller().isHeld(QLatin1StringView("B")));
+
+    // The console stops reading; fast stick input cannot pile up behind it.
+    m_console->setReading(false);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 40000 && session->status() == ConsoleStatus::connected(); ++i) {
+        pad.setStick(StickSide::left, {(i % 200) / 200.0, 0.5}, InputSource::keyboard());
+        if (i % 500 == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::unreachable(asleep), 2000);
+    // Found stalled by the queue, well before a heartbeat could tell.
+    QVERIFY2(clock.elapsed() < SysBotBase::heartbeatInterval.count(), qPrintable(QString::number(clock.elapsed())));
+    pad.release(PadButton::b, InputSource::keyboard());
+    pad.press(PadButton::x, InputSource::keyboard());
+    pad.setStick(StickSide::left, {0, -1}, InputSource::keyboard());
+
+    // Reading again, the console first gets what it had taken in, then the whole state, and ends
+    // holding exactly what the pad holds.
+    m_console->setReading(true);
+    QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::connected(), 3000);
+    const auto matches = [&] {
+        const sim::ControllerState held = m_console->controller();
+        return held.heldButtons() == QStringList{u"X"_s} && held.leftX == 0 && held.leftY == -32767;
+    };
+    QVERIFY2(QTest::qWaitFor(matches, int(SysBotBase::heartbeatInterval.count()) + 3000),
+        qPrintable(m_console->controller().describe()));
+    // And stays that way once the old connection's leftovers are long gone.
+    QTest::qWait(300);
+    QVERIFY2(matches(), qPrintable(m_console->controller().describe()));
 }
 
 void TestSysBotBase::stopWhileConnectedDetachesFirst()

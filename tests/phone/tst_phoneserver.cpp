@@ -1,4 +1,5 @@
 #include "RecordingOutput.h"
+#include "WebSocketFrames.h"
 #include "model/PadState.h"
 #include "phone/AvahiPublisher.h"
 #include "phone/PhoneServer.h"
@@ -78,20 +79,6 @@ QByteArray releaseMessage(const char *button)
     return R"({"t":"u","b":")" + QByteArray(button) + R"("})";
 }
 
-// A client frame: masked, as RFC 6455 requires of clients.
-QByteArray clientFrame(quint8 opcode, const QByteArray &payload)
-{
-    QByteArray frame;
-    frame.append(char(0x80 | opcode));
-    Q_ASSERT(payload.size() < 126);
-    frame.append(char(0x80 | payload.size()));
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    frame.append(mask, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i)
-        frame.append(char(payload[i] ^ mask[i % 4]));
-    return frame;
-}
-
 // A phone that opens its WebSocket by hand and then falls silent: it never answers a ping, like
 // a phone whose Wi-Fi went away.
 class SilentPhone
@@ -102,9 +89,7 @@ public:
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (!socket.waitForConnected(3000))
             return false;
-        socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-            + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        socket.write(test::upgradeRequest(port));
         return QTest::qWaitFor(
                    [&] {
                        received += socket.readAll();
@@ -115,7 +100,7 @@ public:
     }
     void sendText(const QByteArray &text)
     {
-        socket.write(clientFrame(0x1, text));
+        socket.write(test::clientFrame(0x1, text));
         socket.flush();
     }
     // Ping frames from the server since the handshake (opcode 0x9, unmasked, empty payload).

@@ -1,0 +1,29 @@
+#include "DescriptorLimit.h"
+
+#include <QLoggingCategory>
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tovrin {
+
+long raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlim_t wanted = limit.rlim_max;
+        limit.rlim_cur = wanted;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            qWarning("cannot raise the open file limit to %llu: %s", static_cast<unsigned long long>(wanted),
+                std::strerror(errno));
+            getrlimit(RLIMIT_NOFILE, &limit);
+        }
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(limit.rlim_cur);
+}
+
+} // namespace tovrin

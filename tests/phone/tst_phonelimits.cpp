@@ -1,0 +1,507 @@
+#include "RecordingOutput.h"
+#include "WebSocketFrames.h"
+#include "model/PadState.h"
+#include "phone/MessageBudget.h"
+#include "phone/PhoneServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocket>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+using namespace tovrin;
+using test::clientFrame;
+using test::upgradeRequest;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+qint64 threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+qint64 residentKiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+int openDescriptors()
+{
+    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// A hostile LAN client on a plain socket, so that it can do what no browser does: stay silent,
+// trickle, never read, flood from a thread of its own while the server's loop runs in the test's.
+class RawClient
+{
+public:
+    RawClient() = default;
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+    ~RawClient()
+    {
+        stopFlood();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // The kernel completes a loopback connect on its own, before the server accepts.
+    bool connectTo(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT) == bytes.size();
+    }
+
+    // Reads what has arrived without waiting; false once the server has closed the connection.
+    bool poll()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                received.append(buffer, n);
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+    // Opens a WebSocket by hand, running the test's event loop meanwhile.
+    bool upgrade(quint16 port)
+    {
+        return connectTo(port) && send(upgradeRequest(port))
+            && QTest::qWaitFor([&] { return !poll() || received.contains("\r\n\r\n"); }, 3000)
+            && received.startsWith("HTTP/1.1 101");
+    }
+
+    // Sends the frames over and over from a thread of its own, never reading, until the server
+    // closes the connection, `limit` have gone or the time is up.
+    void flood(QByteArrayList frames, int limit, std::chrono::milliseconds time)
+    {
+        m_flooding = true;
+        m_flooder = std::thread([this, frames = std::move(frames), limit, time] {
+            const auto end = std::chrono::steady_clock::now() + time;
+            for (int i = 0; i < limit && m_flooding && std::chrono::steady_clock::now() < end;) {
+                const QByteArray &frame = frames[i % frames.size()];
+                const ssize_t n = ::send(m_fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n == frame.size()) {
+                    ++i;
+                    sent = i;
+                    continue;
+                }
+                if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                    break; // closed by the server (a partial frame is the end too)
+                pollfd writable{m_fd, POLLOUT, 0};
+                ::poll(&writable, 1, 20);
+            }
+            m_flooding = false;
+        });
+    }
+    bool flooding() const { return m_flooding; }
+    void stopFlood()
+    {
+        m_flooding = false;
+        if (m_flooder.joinable())
+            m_flooder.join();
+    }
+
+    QByteArray received;
+    std::atomic<int> sent{0};
+
+private:
+    int m_fd = -1;
+    std::thread m_flooder;
+    std::atomic<bool> m_flooding{false};
+};
+
+} // namespace
+
+// What one hostile client on the LAN can do to the phone server, tried over real sockets.
+class TestPhoneLimits : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void messageBudget_data();
+    void messageBudget();
+    void pendingHandshakeIsClosed_data();
+    void pendingHandshakeIsClosed();
+    void connectionCapsPauseAccepting_data();
+    void connectionCapsPauseAccepting();
+    void phonesPastTheCapAreTurnedAway();
+    void pingFloodIsDropped();
+    void messageFloodLeavesOtherPhonesPlaying();
+    void outOfDescriptorsPausesAccepting();
+
+private:
+    PhoneServer &startServer(PhoneServer::Options options = {});
+    std::unique_ptr<QWebSocket> openPhone();
+    bool httpServed();
+
+    std::unique_ptr<test::RecordingOutput> m_output;
+    std::unique_ptr<PadState> m_pad;
+    std::unique_ptr<PhoneServer> m_server;
+};
+
+void TestPhoneLimits::init()
+{
+    m_output = std::make_unique<test::RecordingOutput>();
+    m_pad = std::make_unique<PadState>(*m_output);
+}
+
+void TestPhoneLimits::cleanup()
+{
+    m_server.reset();
+    m_pad.reset();
+    m_output.reset();
+}
+
+PhoneServer &TestPhoneLimits::startServer(PhoneServer::Options options)
+{
+    options.address = QHostAddress(QHostAddress::LocalHost);
+    options.httpPort = 0;
+    options.webSocketPort = 0;
+    m_server = std::make_unique<PhoneServer>(*m_pad, nullptr, std::move(options));
+    m_server->start();
+    return *m_server;
+}
+
+std::unique_ptr<QWebSocket> TestPhoneLimits::openPhone()
+{
+    auto phone = std::make_unique<QWebSocket>();
+    QSignalSpy connected(phone.get(), &QWebSocket::connected);
+    phone->open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(m_server->webSocketPort())));
+    if (!connected.wait(3000) && connected.isEmpty())
+        return nullptr;
+    return phone;
+}
+
+// A page request answered, running the event loop meanwhile.
+bool TestPhoneLimits::httpServed()
+{
+    RawClient client;
+    return client.connectTo(m_server->httpPort()) && client.send("GET / HTTP/1.1\r\n\r\n")
+        && QTest::qWaitFor([&] { return !client.poll() || client.received.startsWith("HTTP/1.1 200"); }, 3000)
+        && client.received.startsWith("HTTP/1.1 200");
+}
+
+void TestPhoneLimits::messageBudget_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("burst");
+    // Message times in ms, and which were allowed.
+    QTest::addColumn<QList<int>>("times");
+    QTest::addColumn<QList<bool>>("allowed");
+
+    QTest::addRow("burst, then empty") << 10 << 3 << QList{0, 0, 0, 0} << QList{true, true, true, false};
+    QTest::addRow("refills at the rate") << 10 << 1 << QList{0, 50, 100, 150, 200}
+                                         << QList{true, false, true, false, true};
+    QTest::addRow("never past the burst") << 10 << 2 << QList{0, 10000, 10000, 10000}
+                                          << QList{true, true, true, false};
+    QTest::addRow("a clock going back") << 10 << 1 << QList{1000, 0, 1100} << QList{true, false, true};
+}
+
+void TestPhoneLimits::messageBudget()
+{
+    QFETCH(int, rate);
+    QFETCH(int, burst);
+    QFETCH(QList<int>, times);
+    QFETCH(QList<bool>, allowed);
+    MessageBudget budget(rate, burst, 0);
+    QList<bool> got;
+    for (int ms : times)
+        got << budget.take(qint64(ms) * 1'000'000);
+    QCOMPARE(got, allowed);
+
+    MessageBudget empty(rate, 1, 0);
+    QVERIFY(empty.take(0));
+    // The wait is exactly one message's worth at the rate, and then it passes.
+    const qint64 wait = empty.wait(0);
+    QCOMPARE(wait, 1'000'000'000 / rate);
+    QVERIFY(!empty.take(wait - 1));
+    QVERIFY(empty.take(wait));
+}
+
+void TestPhoneLimits::pendingHandshakeIsClosed_data()
+{
+    QTest::addColumn<QByteArrayList>("parts");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("timeoutMs");
+
+    QTest::addRow("silent") << QByteArrayList{} << 0 << 400;
+    QTest::addRow("one line, then nothing") << QByteArrayList{"GET / HTTP/1.1\r\n"} << 0 << 400;
+    QByteArrayList trickle;
+    for (char c : "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nX-Slow: 1234567890\r\n")
+        trickle << QByteArray(1, c);
+    QTest::addRow("a byte at a time") << trickle << 40 << 400;
+    // Headers past the cap close at once, long before the time limit.
+    QTest::addRow("head too large") << QByteArrayList{"GET / HTTP/1.1\r\n",
+        QByteArray("X-Pad: ") + QByteArray(PhoneServer::maxHandshakeSize, 'a') + "\r\n"} << 0 << 30000;
+}
+
+void TestPhoneLimits::pendingHandshakeIsClosed()
+{
+    QFETCH(QByteArrayList, parts);
+    QFETCH(int, gapMs);
+    QFETCH(int, timeoutMs);
+    PhoneServer::Options options;
+    options.requestTimeout = std::chrono::milliseconds(timeoutMs);
+    PhoneServer &server = startServer(options);
+
+    RawClient client;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client.connectTo(server.webSocketPort()));
+    for (const QByteArray &part : parts) {
+        if (!client.send(part) || !client.poll())
+            break;
+        QTest::qWait(gapMs);
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return !client.poll(); }, 5000), "the handshake is still open");
+    // Closed within its limit from the accept, whatever arrived meanwhile.
+    QVERIFY2(clock.elapsed() < qMin(timeoutMs, 2000) + 1000, qPrintable(u"closed after %1 ms"_s.arg(clock.elapsed())));
+    QVERIFY(!client.received.startsWith("HTTP/1.1 101"));
+    // A phone that does it right still connects.
+    QVERIFY(openPhone());
+}
+
+void TestPhoneLimits::connectionCapsPauseAccepting_data()
+{
+    QTest::addColumn<bool>("http");
+    QTest::addRow("HTTP connections") << true;
+    QTest::addRow("pending handshakes") << false;
+}
+
+void TestPhoneLimits::connectionCapsPauseAccepting()
+{
+    QFETCH(bool, http);
+    PhoneServer::Options options;
+    options.maxHttpConnections = 4;
+    options.maxHandshakes = 4;
+    options.requestTimeout = 700ms;
+    PhoneServer &server = startServer(options);
+    const quint16 port = http ? server.httpPort() : server.webSocketPort();
+
+    // Silent clients fill the listener up to its cap; the kernel still completes their connects.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<RawClient>());
+        QVERIFY(silent.back()->connectTo(port));
+    }
+    RawClient honest;
+    QVERIFY(honest.connectTo(port));
+    QVERIFY(honest.send(http ? "GET / HTTP/1.1\r\n\r\n"_ba : upgradeRequest(port)));
+    const QByteArray answer = http ? "HTTP/1.1 200"_ba : "HTTP/1.1 101"_ba;
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 firstSilentClosed = -1;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            for (const auto &client : silent) {
+                if (firstSilentClosed < 0 && !client->poll())
+                    firstSilentClosed = clock.elapsed();
+            }
+            honest.poll();
+            return honest.received.startsWith(answer);
+        },
+        5000);
+    QVERIFY2(answered, "the honest client was never served");
+    // It waited for the silent ones at the cap to time out: the cap held.
+    QVERIFY(firstSilentClosed >= 0);
+    QVERIFY2(clock.elapsed() >= firstSilentClosed,
+        qPrintable(u"served at %1 ms, first silent client closed at %2 ms"_s.arg(clock.elapsed()).arg(firstSilentClosed)));
+    QVERIFY(clock.elapsed() >= 500);
+}
+
+void TestPhoneLimits::phonesPastTheCapAreTurnedAway()
+{
+    PhoneServer::Options options;
+    options.maxPhones = 3;
+    PhoneServer &server = startServer(options);
+    std::vector<std::unique_ptr<QWebSocket>> phones;
+    for (int i = 0; i < 3; ++i) {
+        phones.push_back(openPhone());
+        QVERIFY(phones.back());
+    }
+    QTRY_COMPARE(server.phones(), 3);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"refused a phone from .*3 phones are connected"_s));
+    auto extra = openPhone();
+    QVERIFY(extra);
+    QTRY_COMPARE(extra->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(extra->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QCOMPARE(server.phones(), 3);
+    // The ones already here still play.
+    phones.front()->sendTextMessage(uR"({"t":"d","b":"A"})"_s);
+    QTRY_COMPARE(m_output->lines, QByteArrayList{"press A"});
+
+    // A place that frees is taken again.
+    phones.pop_back();
+    QTRY_COMPARE(server.phones(), 2);
+    auto late = openPhone();
+    QVERIFY(late);
+    QTRY_COMPARE(server.phones(), 3);
+}
+
+void TestPhoneLimits::pingFloodIsDropped()
+{
+    PhoneServer &server = startServer();
+    RawClient flooder;
+    QVERIFY(flooder.upgrade(server.webSocketPort()));
+    QTRY_COMPARE(server.phones(), 1);
+    auto honest = openPhone();
+    QVERIFY(honest);
+    QTRY_COMPARE(server.phones(), 2);
+
+    const qint64 before = residentKiB();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"dropped a phone that left more than .* bytes unread"_s));
+    // Pings as fast as the socket takes them; their pongs are never read.
+    flooder.flood({clientFrame(0x9, {})}, 20'000'000, 20s);
+    QVERIFY2(QTest::qWaitFor([&] { return server.phones() == 1; }, 15000), "the flooding phone is never dropped");
+    const qint64 grown = residentKiB() - before;
+    flooder.stopFlood();
+    QVERIFY2(grown < 48 * 1024, qPrintable(u"resident memory grew by %1 KiB"_s.arg(grown)));
+    honest->sendTextMessage(uR"({"t":"d","b":"B"})"_s);
+    QTRY_COMPARE(m_output->lines, QByteArrayList{"press B"});
+}
+
+void TestPhoneLimits::messageFloodLeavesOtherPhonesPlaying()
+{
+    PhoneServer &server = startServer();
+    RawClient flooder;
+    QVERIFY(flooder.upgrade(server.webSocketPort()));
+    auto honest = openPhone();
+    QVERIFY(honest);
+    QTRY_COMPARE(server.phones(), 2);
+
+    // Presses, releases and stick moves as fast as it can; the last stick move leaves x at 0.25.
+    QByteArrayList frames;
+    for (int i = 0; i < 40; ++i) {
+        frames << clientFrame(0x1, R"({"t":"d","b":"A"})") << clientFrame(0x1, R"({"t":"u","b":"A"})");
+        const QByteArray x = QByteArray::number(i == 39 ? 0.25 : (i % 10) / 10.0);
+        frames << clientFrame(0x1, R"({"t":"s","side":"LEFT","x":)" + x + R"(,"y":0})");
+    }
+    QElapsedTimer clock;
+    clock.start();
+    flooder.flood(frames, int(frames.size()) * 3000, 3s);
+    QTest::qWait(300);
+
+    // The honest phone is heard within milliseconds, not after the flood.
+    QList<qint64> delays;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray line = i % 2 ? "release B" : "press B";
+        QElapsedTimer sent;
+        sent.start();
+        honest->sendTextMessage(i % 2 ? uR"({"t":"u","b":"B"})"_s : uR"({"t":"d","b":"B"})"_s);
+        QVERIFY(QTest::qWaitFor([&] { return m_output->lines.contains(line); }, 3000));
+        delays << sent.elapsed();
+        m_output->lines.removeAll(line);
+        QTest::qWait(50);
+    }
+    std::sort(delays.begin(), delays.end());
+    QVERIFY2(delays[2] < 100, qPrintable(u"median delay %1 ms"_s.arg(delays[2])));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!flooder.flooding(), 10000);
+    const qint64 elapsedMs = clock.elapsed();
+    const int sent = flooder.sent;
+    // Let held-back moves drain, then count what the flood made the console do.
+    QTest::qWait(300);
+    const qsizetype fromFlood = m_output->lines.size();
+    const PhoneServer::Options limits;
+    // One line per message the budget lets through, plus the releases of the presses it let through.
+    const qsizetype bound = 2 * (limits.messageBurst + qsizetype(limits.messageRate * (elapsedMs + 400) / 1000));
+    QVERIFY2(fromFlood <= bound, qPrintable(u"%1 lines from %2 messages in %3 ms (bound %4)"_s.arg(fromFlood)
+                                                .arg(sent).arg(elapsedMs).arg(bound)));
+    QVERIFY2(sent > bound, "the flood was too small to tell");
+    // Nothing stuck, and the stick ends on the newest value its phone sent, if the flood got
+    // through the whole cycle; otherwise on some value it sent.
+    QVERIFY(!m_pad->pressed().contains(PadButton::a));
+    if (sent % frames.size() == 0)
+        QCOMPARE(m_pad->stick(StickSide::left).x, 0.25);
+}
+
+void TestPhoneLimits::outOfDescriptorsPausesAccepting()
+{
+    PhoneServer::Options options;
+    options.acceptRetry = 300ms;
+    options.requestTimeout = 60s;
+    PhoneServer &server = startServer(options);
+    auto phone = openPhone();
+    QVERIFY(phone);
+    QTRY_COMPARE(server.phones(), 1);
+
+    // Clients connect first (the kernel queues them); then the descriptor table gets tight, so the
+    // server runs out while accepting them.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 24; ++i) {
+        clients.push_back(std::make_unique<RawClient>());
+        QVERIFY(clients.back()->connectTo(server.httpPort()));
+    }
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(openDescriptors() + 6);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
+    auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+
+    QTest::ignoreMessage(QtWarningMsg, "no file descriptor left: not accepting connections until one frees");
+    // A second of that costs the GUI thread little: no busy loop on a failing accept.
+    const qint64 cpuBefore = threadCpuMs();
+    QTest::qWait(1000);
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    QVERIFY2(cpu < 300, qPrintable(u"%1 ms of CPU in one second"_s.arg(cpu)));
+    // The phone already here still plays.
+    phone->sendTextMessage(uR"({"t":"d","b":"X"})"_s);
+    QTRY_COMPARE(m_output->lines, QByteArrayList{"press X"});
+
+    // Descriptors free as clients go; accepting starts again and every waiting client is served.
+    clients.clear();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    restore.dismiss();
+    QVERIFY(httpServed());
+    QCOMPARE(server.phones(), 1);
+}
+
+QTEST_MAIN(TestPhoneLimits)
+#include "tst_phonelimits.moc"
