@@ -21,6 +21,9 @@ packages=(
     xvfb xauth zbar-tools chromium
     # benchmarks
     libbenchmark-dev
+    # fuzzing the parsers of outside input (scripts/fuzz.sh): clang with libFuzzer and the
+    # sanitizer runtimes
+    clang libfuzzer-14-dev libclang-rt-14-dev
     # the test suite runs in its own network namespace
     iproute2 util-linux
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: install what is missing, build, run every test in an isolated network
-# namespace, then again under AddressSanitizer and UndefinedBehaviorSanitizer (skipping the slow
-# tests labelled "once").
+# namespace, fuzz each parser of outside input for 20 s, then run the tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (skipping the slow tests labelled "once").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +10,8 @@ scripts/deps.sh
 cmake --preset dev
 cmake --build --preset dev
 scripts/in-netns.sh ctest --preset dev
+
+scripts/fuzz.sh 20
 
 cmake --preset asan
 cmake --build --preset asan

@@ -9,8 +9,9 @@
 namespace tovrin {
 
 // Splits the console's reply stream into lines: each ends at "\n", and comes out as UTF-8 text
-// with surrounding white space (the "\r" of a CRLF line included) trimmed. A peer that never sends
-// a line feed cannot grow the buffer past maxPartial bytes: the rest of that line is dropped.
+// with surrounding white space (the "\r" of a CRLF line included) trimmed. A line keeps at most its
+// first maxPartial bytes and the rest, up to its line feed, is dropped as it arrives: a peer that
+// never sends a line feed cannot grow the buffer, and where the reads were cut changes nothing.
 class LineFramer
 {
 public:
@@ -28,6 +29,8 @@ private:
     QByteArray m_buffer;
     // Where the first line not yet taken begins: taking a line moves this, not the bytes.
     qsizetype m_start = 0;
+    // Where the partial line (after the last "\n") begins.
+    qsizetype m_lineStart = 0;
     qsizetype m_maxPartial;
 };
 
