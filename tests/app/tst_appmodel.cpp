@@ -1,7 +1,15 @@
 #include "AppFixture.h"
 
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
+#include <QWebSocket>
+
+#include <sys/resource.h>
+
+#include <algorithm>
 
 using namespace tovrin;
 using namespace Qt::StringLiterals;
@@ -35,6 +43,7 @@ private Q_SLOTS:
     void unlinkingDuringWaitStartsNoScan();
     void quickOnOffRunsNoAttempt();
     void manualSearch();
+    void fullPhoneServerLeavesRoomForTheConsole();
 };
 
 void TestAppModel::launchWithSavedWishOnlyReconnects()
@@ -248,3 +257,52 @@ void TestAppModel::manualSearch()
 
 QTEST_MAIN(TestAppModel)
 #include "tst_appmodel.moc"
+
+void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
+{
+    // The usual soft limit: a LAN client holding every connection it can must still leave the
+    // console link room to reconnect.
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit usual = saved;
+    usual.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &usual) == 0);
+    const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+
+    test::AppFixture app;
+    app.save(u"linked"_s, u"true"_s);
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    model.start();
+    QTRY_VERIFY(model.console()->titleID().has_value());
+
+    // More phones than the cap, then far more idle HTTP clients and silent handshakes than the
+    // caps allow; each holds a descriptor in this process on both ends.
+    const PhoneServerOptions limits;
+    std::vector<std::unique_ptr<QWebSocket>> phones;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"refused a phone from"_s));
+    for (int i = 0; i < limits.maxPhones + 8; ++i) {
+        phones.push_back(std::make_unique<QWebSocket>());
+        phones.back()->open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(model.phone()->webSocketPort())));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(model.phone()->phones(), limits.maxPhones, 10000);
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 2 * (limits.maxHttpConnections + limits.maxHandshakes); ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost,
+            i % 2 ? model.phone()->httpPort() : model.phone()->webSocketPort());
+    }
+    QTRY_VERIFY(std::all_of(idle.begin(), idle.end(),
+        [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; }));
+
+    // The console drops the link; it comes back.
+    const int accepted = app.console.connectionsAccepted();
+    app.console.setCloseAfterLines(1);
+    QTRY_VERIFY_WITH_TIMEOUT(model.console()->status().kind() != ConsoleStatus::Kind::connected, 5000);
+    app.console.setCloseAfterLines(-1);
+    QTRY_COMPARE_WITH_TIMEOUT(model.console()->status(), ConsoleStatus::connected(), 5000);
+    QVERIFY(app.console.connectionsAccepted() > accepted);
+    // And a phone already in still plays.
+    phones.front()->sendTextMessage(uR"({"t":"d","b":"Y"})"_s);
+    QTRY_VERIFY(app.console.controller().isHeld(QLatin1StringView("Y")));
+}

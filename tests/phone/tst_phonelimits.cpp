@@ -445,20 +445,22 @@ void TestPhoneLimits::messageFloodLeavesOtherPhonesPlaying()
     QTRY_VERIFY_WITH_TIMEOUT(!flooder.flooding(), 10000);
     const qint64 elapsedMs = clock.elapsed();
     const int sent = flooder.sent;
-    // Let held-back moves drain, then count what the flood made the console do.
+    // What the flood left in the socket is read and held-back moves go out; when the flood got
+    // through its last cycle, the stick ends on the newest value it sent.
+    if (sent % frames.size() == 0)
+        QTRY_COMPARE_WITH_TIMEOUT(m_pad->stick(StickSide::left).x, 0.25, 10000);
     QTest::qWait(300);
+    // Nothing stuck.
+    QVERIFY(!m_pad->pressed().contains(PadButton::a));
     const qsizetype fromFlood = m_output->lines.size();
     const PhoneServer::Options limits;
-    // One line per message the budget lets through, plus the releases of the presses it let through.
-    const qsizetype bound = 2 * (limits.messageBurst + qsizetype(limits.messageRate * (elapsedMs + 400) / 1000));
+    // One line per message the budget lets through, plus the releases of the presses it let
+    // through, over the flood and the drain after it.
+    const qint64 spanMs = clock.elapsed();
+    const qsizetype bound = 2 * (limits.messageBurst + qsizetype(limits.messageRate * spanMs / 1000));
     QVERIFY2(fromFlood <= bound, qPrintable(u"%1 lines from %2 messages in %3 ms (bound %4)"_s.arg(fromFlood)
                                                 .arg(sent).arg(elapsedMs).arg(bound)));
     QVERIFY2(sent > bound, "the flood was too small to tell");
-    // Nothing stuck, and the stick ends on the newest value its phone sent, if the flood got
-    // through the whole cycle; otherwise on some value it sent.
-    QVERIFY(!m_pad->pressed().contains(PadButton::a));
-    if (sent % frames.size() == 0)
-        QCOMPARE(m_pad->stick(StickSide::left).x, 0.25);
 }
 
 void TestPhoneLimits::outOfDescriptorsPausesAccepting()
