@@ -74,10 +74,12 @@ void KeyboardCapture::installTap()
             // Queued: the backend may fail from inside its own event handling.
             connect(m_tap.get(), &CaptureBackend::failed, this, &KeyboardCapture::dropTap, Qt::QueuedConnection);
             connect(m_tap.get(), &CaptureBackend::keyboardLost, this, [this] { m_core.reset(); });
+            connect(m_tap.get(), &CaptureBackend::heldElsewhereChanged, this, &KeyboardCapture::updateHeldElsewhere);
             m_trustTimer.stop();
             // Whatever came through our own windows is dropped.
             m_core.reset();
             Q_EMIT tapChanged();
+            updateHeldElsewhere();
             return;
         }
     }
@@ -95,8 +97,21 @@ void KeyboardCapture::dropTap()
     // Releases of the keys it saw down will never arrive.
     m_core.reset();
     Q_EMIT tapChanged();
+    updateHeldElsewhere();
     setTrusted(false);
     watchTrust();
+}
+
+void KeyboardCapture::updateHeldElsewhere()
+{
+    const bool held = m_tap && m_tap->heldElsewhere();
+    if (held == m_heldElsewhere)
+        return;
+    m_heldElsewhere = held;
+    // What the keyboard held before the other program took it will never come up here.
+    if (held)
+        m_core.reset();
+    Q_EMIT heldElsewhereChanged();
 }
 
 void KeyboardCapture::watchTrust()

@@ -30,6 +30,8 @@ class KeyboardCapture : public QObject
     Q_PROPERTY(bool capturing READ capturing WRITE setCapturing NOTIFY capturingChanged)
     Q_PROPERTY(bool recording READ recording WRITE setRecording NOTIFY recordingChanged)
     Q_PROPERTY(bool tap READ hasTap NOTIFY tapChanged)
+    // The tap runs, but another program holds every keyboard: nothing reaches us for now.
+    Q_PROPERTY(bool heldElsewhere READ heldElsewhere NOTIFY heldElsewhereChanged)
 
 public:
     static constexpr std::chrono::milliseconds trustPollInterval {1000};
@@ -54,6 +56,7 @@ public:
     bool capturing() const { return m_core.capturing(); }
     bool recording() const { return m_core.recording(); }
     bool hasTap() const { return m_tap != nullptr; }
+    bool heldElsewhere() const { return m_heldElsewhere; }
     // The system-wide backend in use, if any.
     CaptureBackend *tap() const { return m_tap.get(); }
     // The focus-only backend, once started; null without a GUI application.
@@ -68,6 +71,7 @@ Q_SIGNALS:
     void capturingChanged();
     void recordingChanged();
     void tapChanged();
+    void heldElsewhereChanged();
 
 private:
     void installTap();
@@ -76,6 +80,7 @@ private:
     bool process(const KeyEvent &event);
     void updatePolicy();
     void setTrusted(bool trusted);
+    void updateHeldElsewhere();
 
     KeyMap &m_keymap;
     std::unique_ptr<CaptureBackends> m_backends;
@@ -83,6 +88,7 @@ private:
     CapturePolicy m_policy;
     bool m_trusted = false;
     bool m_started = false;
+    bool m_heldElsewhere = false;
     std::unique_ptr<CaptureBackend> m_tap;
     std::unique_ptr<CaptureBackend> m_localMonitor;
     QTimer m_trustTimer;
