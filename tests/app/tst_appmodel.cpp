@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "app/IdleInhibitor.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void unlinkingDuringWaitStartsNoScan();
     void quickOnOffRunsNoAttempt();
     void manualSearch();
+    void stayingAwakeFollowsPlay();
 };
 
 void TestAppModel::launchWithSavedWishOnlyReconnects()
@@ -244,6 +246,25 @@ void TestAppModel::manualSearch()
     model.discover();
     QTRY_COMPARE(model.discoverMessage(), std::optional(searchNotFound));
     QCOMPARE(model.console()->host(), u"127.0.0.1"_s);
+}
+
+void TestAppModel::stayingAwakeFollowsPlay()
+{
+    test::AppFixture app;
+    AppModel &model = app.model();
+    model.start();
+    const IdleInhibitor &idle = *model.idleInhibitor();
+    model.keyboard()->setCapturing(true);
+    // Capturing, but nothing to play on.
+    QVERIFY(!idle.wanted());
+    model.setLinked(true);
+    QVERIFY(idle.wanted());
+    model.keyboard()->setCapturing(false);
+    QVERIFY(!idle.wanted());
+    model.keyboard()->setCapturing(true);
+    QVERIFY(idle.wanted());
+    model.setLinked(false);
+    QVERIFY(!idle.wanted());
 }
 
 QTEST_MAIN(TestAppModel)
