@@ -347,6 +347,7 @@ void TestEvdevCapture::grabWaitsForAnnouncementAndSettle()
     auto a = layer->plug("a");
     EvdevCaptureOptions options;
     options.announceWait = std::chrono::seconds(60);
+    options.settle = std::chrono::milliseconds(300);
     EvdevCaptureBackend backend(FakeEvdevDeviceLayer::sharing(layer), options);
     QVERIFY(backend.start([](const KeyEvent &) { return false; }));
 
@@ -361,7 +362,8 @@ void TestEvdevCapture::grabWaitsForAnnouncementAndSettle()
     sinceAnnounced.start();
     layer->announceVirtualKeyboard();
     QTRY_VERIFY(a->grabbed());
-    QVERIFY2(sinceAnnounced.elapsed() >= options.settle.count() - 10, qPrintable(QString::number(sinceAnnounced.elapsed())));
+    // The compositor gets its moment with the new keyboard before the keyboards go quiet for it.
+    QVERIFY2(sinceAnnounced.elapsed() >= 290, qPrintable(QString::number(sinceAnnounced.elapsed())));
     a->key(KEY_T, 1);
     a->key(KEY_T, 0);
     QTRY_COMPARE(layer->virtualKeyboard()->keys(), (Keys {{KEY_T, 1}, {KEY_T, 0}}));
