@@ -52,8 +52,8 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
 
     m_waitTimer.setInterval(linkPoll);
 
-    m_sessionWatch = std::make_unique<SessionWatch>(
-        m_keyboard, environment.systemBus.value_or(QDBusConnection::systemBus()));
+    m_sessionWatch
+        = std::make_unique<SessionWatch>(m_keyboard, environment.systemBus.value_or(QDBusConnection::systemBus()));
     m_idleInhibitor = std::make_unique<IdleInhibitor>(environment.sessionBus.value_or(QDBusConnection::sessionBus()));
     const auto playing = [this] {
         m_idleInhibitor->setWanted(IdleInhibitor::inPlay(m_linked, m_keyboard.capturing(), m_phone.phones()));

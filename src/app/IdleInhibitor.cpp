@@ -26,8 +26,7 @@ QString reason()
 
 void closePortalRequest(QDBusConnection &bus, const QString &path)
 {
-    bus.asyncCall(
-        QDBusMessage::createMethodCall(portalService, path, u"org.freedesktop.portal.Request"_s, u"Close"_s));
+    bus.asyncCall(QDBusMessage::createMethodCall(portalService, path, u"org.freedesktop.portal.Request"_s, u"Close"_s));
 }
 
 void unInhibitScreenSaver(QDBusConnection &bus, quint32 cookie)

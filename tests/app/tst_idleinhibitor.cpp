@@ -75,7 +75,8 @@ void TestIdleInhibitor::portal()
     auto mocked = bus();
     if (!mocked)
         QSKIP("no private bus here");
-    QVERIFY2(mocked->startMock(::portal, portalPath, u"org.freedesktop.portal.Inhibit"_s), qPrintable(mocked->problem()));
+    QVERIFY2(
+        mocked->startMock(::portal, portalPath, u"org.freedesktop.portal.Inhibit"_s), qPrintable(mocked->problem()));
     // Like the portal: every Inhibit answers with a Request object, which Close ends.
     const QString code = u"if '%1' not in objects:\n"
                          "    self.AddObject('%1', 'org.freedesktop.portal.Request', {}, [('Close', '', '', '')])\n"

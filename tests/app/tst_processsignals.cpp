@@ -6,8 +6,8 @@
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
 #include "keyboard/backends/PlatformCaptureBackends.h"
-#include "keyboard/backends/fake/FakeCaptureBackend.h"
 #include "keyboard/backends/evdev/FakeEvdevDeviceLayer.h"
+#include "keyboard/backends/fake/FakeCaptureBackend.h"
 #include "model/PadState.h"
 
 #include <QSettings>

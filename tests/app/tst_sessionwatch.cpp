@@ -96,9 +96,10 @@ void TestSessionWatch::rules()
         {u"c2"_s, u"seat0"_s, quint32(getuid()), u"player"_s, true});
     QCOMPARE(added.type(), QDBusMessage::ReplyMessage);
     // logind answers "auto" with the caller's session, under its real path.
-    QCOMPARE(m_bus->mock(login1, u"/org/freedesktop/login1"_s, u"AddMethod"_s,
-                  {u"org.freedesktop.login1.Manager"_s, u"GetSession"_s, u"s"_s, u"o"_s,
-                      u"ret = dbus.ObjectPath('%1') if args[0] == 'auto' else None"_s.arg(sessionPath)})
+    QCOMPARE(m_bus
+                 ->mock(login1, u"/org/freedesktop/login1"_s, u"AddMethod"_s,
+                     {u"org.freedesktop.login1.Manager"_s, u"GetSession"_s, u"s"_s, u"o"_s,
+                         u"ret = dbus.ObjectPath('%1') if args[0] == 'auto' else None"_s.arg(sessionPath)})
                  .type(),
         QDBusMessage::ReplyMessage);
 
@@ -117,8 +118,7 @@ void TestSessionWatch::rules()
             : step == u"back"_s                      ? QVariantMap {{u"Active"_s, true}}
                                                      : QVariantMap {{u"LockedHint"_s, step == u"lock"_s}};
         QSignalSpy changed(&watch, &SessionWatch::changed);
-        QCOMPARE(m_bus->mock(login1, sessionPath, u"UpdateProperties"_s,
-                     {u"org.freedesktop.login1.Session"_s, change})
+        QCOMPARE(m_bus->mock(login1, sessionPath, u"UpdateProperties"_s, {u"org.freedesktop.login1.Session"_s, change})
                      .type(),
             QDBusMessage::ReplyMessage);
         QTRY_COMPARE(changed.size(), 1);
@@ -133,8 +133,8 @@ void TestSessionWatch::rules()
             rig.keyboard->key(KEY_W, 0);
         }
     }
-    QCOMPARE(rig.keyboard->seenByCompositor(),
-        (QList<std::pair<quint16, qint32>> {{KEY_K, 0}, {KEY_W, 1}, {KEY_W, 0}}));
+    QCOMPARE(
+        rig.keyboard->seenByCompositor(), (QList<std::pair<quint16, qint32>> {{KEY_K, 0}, {KEY_W, 1}, {KEY_W, 0}}));
     QCOMPARE(rig.output.lines, (QByteArrayList {"press A", "release A"}));
     // Back in front: capture goes on as it was.
     QVERIFY(rig.capture.capturing());

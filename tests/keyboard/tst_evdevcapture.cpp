@@ -9,8 +9,8 @@
 #include "keyboard/backends/evdev/FakeEvdevDeviceLayer.h"
 #include "model/PadState.h"
 
-#include <QSettings>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -389,7 +389,8 @@ void TestEvdevCapture::heldElsewhereKeepsOneVirtualKeyboard()
     QCOMPARE(held.size(), 1);
     QCOMPARE(rig.layer->virtualKeyboardsMade(), 1);
     // The first try, then after 1 s and 2 s more: not once a second (that would be 4 by now).
-    QVERIFY2(rig.a->grabAttempts() >= 2 && rig.a->grabAttempts() <= 3, qPrintable(QString::number(rig.a->grabAttempts())));
+    QVERIFY2(
+        rig.a->grabAttempts() >= 2 && rig.a->grabAttempts() <= 3, qPrintable(QString::number(rig.a->grabAttempts())));
 
     // keyd let go: the next retry takes the keyboard, with the same virtual keyboard.
     rig.a->setGrabRefused(false);

@@ -88,9 +88,8 @@ void TestEvdevNodeRules::nodes_data()
 
     const auto keyboard = EvdevNodeVerdict::keyboard;
     const auto pointer = EvdevNodeVerdict::pointer;
-    QTest::addRow("laptop's AT keyboard")
-        << "/sys/devices/platform/i8042/serio0/input/input3/event3"_ba << keyboardTags
-        << capabilities({"keyboard", "EV_MSC", "EV_LED", "EV_REP"}) << keyboard;
+    QTest::addRow("laptop's AT keyboard") << "/sys/devices/platform/i8042/serio0/input/input3/event3"_ba << keyboardTags
+                                          << capabilities({"keyboard", "EV_MSC", "EV_LED", "EV_REP"}) << keyboard;
     QTest::addRow("Bluetooth LE keyboard, under uhid")
         << "/sys/devices/virtual/misc/uhid/0005:046D:B377.0003/0003:046D:B377.0004/input/input21/event21"_ba
         << keyboardTags << capabilities({"keyboard", "EV_MSC", "EV_LED", "EV_REP"}) << keyboard;
@@ -105,31 +104,29 @@ void TestEvdevNodeRules::nodes_data()
         << keyboardTags << capabilities({"keyboard", "REL_HWHEEL", "REL_HWHEEL_HI_RES"}) << keyboard;
     QTest::addRow("keyboard-and-touchpad combo, its keyboard node")
         << "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.2/0003:046D:404D.0006/input/input11/event11"_ba
-        << keyboardTags << capabilities({"keyboard", "KEY_MUTE", "KEY_PLAYPAUSE", "REL_HWHEEL", "EV_LED"})
-        << keyboard;
+        << keyboardTags << capabilities({"keyboard", "KEY_MUTE", "KEY_PLAYPAUSE", "REL_HWHEEL", "EV_LED"}) << keyboard;
     QTest::addRow("keyboard-and-touchpad combo on one node")
         << "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.2/0003:04F3:0C4B.0007/input/input12/event12"_ba
         << keyboardTags
-        << capabilities({"keyboard", "BTN_LEFT", "BTN_TOUCH", "BTN_TOOL_FINGER", "ABS_X", "ABS_Y",
-               "ABS_MT_POSITION_X", "ABS_MT_POSITION_Y"})
+        << capabilities({"keyboard", "BTN_LEFT", "BTN_TOUCH", "BTN_TOOL_FINGER", "ABS_X", "ABS_Y", "ABS_MT_POSITION_X",
+               "ABS_MT_POSITION_Y"})
         << pointer;
     QTest::addRow("wireless keyboard and mouse on one node")
         << "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-5/1-5:1.0/0003:1A2C:2124.0008/input/input13/event13"_ba
         << keyboardTags << capabilities({"keyboard", "BTN_LEFT", "BTN_RIGHT", "REL_X", "REL_Y", "REL_WHEEL"})
         << pointer;
     QTest::addRow("udev (hwdb) calls it a touchpad")
-        << "/sys/devices/platform/i2c/input/input14/event14"_ba << (keyboardTags + QByteArrayList {"ID_INPUT_TOUCHPAD=1"})
-        << capabilities({"keyboard"}) << pointer;
+        << "/sys/devices/platform/i2c/input/input14/event14"_ba
+        << (keyboardTags + QByteArrayList {"ID_INPUT_TOUCHPAD=1"}) << capabilities({"keyboard"}) << pointer;
     QTest::addRow("ThinkPad keyboard node with the pointing stick property")
         << "/sys/devices/platform/i8042/serio1/input/input15/event15"_ba << keyboardTags
         << capabilities({"keyboard", "INPUT_PROP_POINTING_STICK"}) << pointer;
     QTest::addRow("keyboard with a d-pad")
         << "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-6/1-6:1.0/0003:054C:0268.0009/input/input16/event16"_ba
         << keyboardTags << capabilities({"keyboard", "BTN_DPAD_UP", "BTN_DPAD_DOWN"}) << pointer;
-    QTest::addRow("power button")
-        << "/sys/devices/LNXSYSTM:00/LNXPWRBN:00/input/input0/event0"_ba
-        << QByteArrayList {"ID_INPUT=1", "ID_INPUT_KEY=1"} << capabilities({"KEY_POWER"})
-        << EvdevNodeVerdict::notKeyboard;
+    QTest::addRow("power button") << "/sys/devices/LNXSYSTM:00/LNXPWRBN:00/input/input0/event0"_ba
+                                  << QByteArrayList {"ID_INPUT=1", "ID_INPUT_KEY=1"} << capabilities({"KEY_POWER"})
+                                  << EvdevNodeVerdict::notKeyboard;
     QTest::addRow("keyboard's legacy node, not an event node")
         << "/sys/devices/platform/i8042/serio0/input/input3/mouse0"_ba << keyboardTags << capabilities({"keyboard"})
         << EvdevNodeVerdict::notKeyboard;
@@ -151,8 +148,8 @@ void TestEvdevNodeRules::sysfsBitmaps()
     // words, the highest first, leading zero words left out.
     const auto types = EvdevCapabilities::parseBitmap<EV_CNT>("120013");
     QCOMPARE(types, (std::bitset<EV_CNT>(0x120013)));
-    const auto keys = EvdevCapabilities::parseBitmap<KEY_CNT>(
-        "402000000 3803078f800d001 feffffdfffefffff fffffffffffffffe");
+    const auto keys
+        = EvdevCapabilities::parseBitmap<KEY_CNT>("402000000 3803078f800d001 feffffdfffefffff fffffffffffffffe");
     QVERIFY(!keys[KEY_RESERVED]);
     for (unsigned code : {KEY_ESC, KEY_A, KEY_Z, KEY_F12, KEY_SLEEP, KEY_PLAYPAUSE})
         QVERIFY2(keys[code], libevdev_event_code_get_name(EV_KEY, code));
@@ -171,8 +168,8 @@ void TestEvdevNodeRules::virtualKeys_data()
     for (const char *key : {"KEY_ESC", "KEY_A", "KEY_MICMUTE", "KEY_OK", "KEY_FN", "KEY_NUMERIC_9",
              "KEY_KBDINPUTASSIST_CANCEL", "KEY_ALS_TOGGLE", "KEY_MACRO1", "KEY_KBD_LCD_MENU5"})
         QTest::addRow("%s", key) << QByteArray(key) << true;
-    for (const char *button : {"BTN_LEFT", "BTN_TRIGGER", "BTN_SOUTH", "BTN_TOUCH", "BTN_DPAD_UP",
-             "BTN_DPAD_DOWN", "BTN_DPAD_LEFT", "BTN_DPAD_RIGHT", "BTN_TRIGGER_HAPPY1", "BTN_TRIGGER_HAPPY40"})
+    for (const char *button : {"BTN_LEFT", "BTN_TRIGGER", "BTN_SOUTH", "BTN_TOUCH", "BTN_DPAD_UP", "BTN_DPAD_DOWN",
+             "BTN_DPAD_LEFT", "BTN_DPAD_RIGHT", "BTN_TRIGGER_HAPPY1", "BTN_TRIGGER_HAPPY40"})
         QTest::addRow("%s", button) << QByteArray(button) << false;
 }
 

@@ -319,13 +319,12 @@ void TestKeyboardCapture::pauseReasons_data()
     QTest::addColumn<QList<bool>>("tap");
 
     QTest::addRow("stopped and continued") << QStringList {u"+stopped"_s, u"-stopped"_s} << QList<bool> {false, true};
-    QTest::addRow("inactive session, then back") << QStringList {u"+inactive"_s, u"-inactive"_s}
-                                                 << QList<bool> {false, true};
-    QTest::addRow("locked while away: both must clear")
-        << QStringList {u"+inactive"_s, u"+locked"_s, u"-inactive"_s, u"-locked"_s}
-        << QList<bool> {false, false, false, true};
-    QTest::addRow("clearing a reason never set changes nothing")
-        << QStringList {u"-locked"_s, u"+locked"_s, u"+locked"_s, u"-locked"_s} << QList<bool> {true, false, false, true};
+    QTest::addRow("inactive session, then back")
+        << QStringList {u"+inactive"_s, u"-inactive"_s} << QList<bool> {false, true};
+    QTest::addRow("locked while away: both must clear") << QStringList {u"+inactive"_s, u"+locked"_s, u"-inactive"_s,
+        u"-locked"_s} << QList<bool> {false, false, false, true};
+    QTest::addRow("clearing a reason never set changes nothing") << QStringList {
+        u"-locked"_s, u"+locked"_s, u"+locked"_s, u"-locked"_s} << QList<bool> {true, false, false, true};
 }
 
 void TestKeyboardCapture::pauseReasons()

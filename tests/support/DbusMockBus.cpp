@@ -61,8 +61,8 @@ DbusMockBus::DbusMockBus()
 
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
-    m_daemon->start(u"/usr/bin/dbus-daemon"_s,
-        {u"--nofork"_s, u"--print-address=1"_s, u"--config-file="_s + config.fileName()});
+    m_daemon->start(
+        u"/usr/bin/dbus-daemon"_s, {u"--nofork"_s, u"--print-address=1"_s, u"--config-file="_s + config.fileName()});
     QDeadlineTimer deadline(startWait);
     while (!m_daemon->canReadLine() && !deadline.hasExpired() && m_daemon->state() != QProcess::NotRunning)
         m_daemon->waitForReadyRead(100);

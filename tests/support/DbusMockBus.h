@@ -38,8 +38,8 @@ public:
     bool startMock(const QString &service, const QString &path, const QString &interface);
 
     // org.freedesktop.DBus.Mock.method(arguments) on path of service; the reply.
-    QDBusMessage mock(const QString &service, const QString &path, const QString &method,
-        const QVariantList &arguments = {}) const;
+    QDBusMessage mock(
+        const QString &service, const QString &path, const QString &method, const QVariantList &arguments = {}) const;
     // The methods called on path so far, by name, in order (Mock.GetCalls).
     QStringList calls(const QString &service, const QString &path) const;
     // The arguments of each call of method on path, in order.

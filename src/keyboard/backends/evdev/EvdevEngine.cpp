@@ -347,7 +347,8 @@ void EvdevEngine::forward(const input_event &event)
     if (m_broken)
         return;
     if (event.type == EV_SYN) {
-        if (event.code == SYN_REPORT && std::exchange(m_forwardPending, false) && !m_virtual->write(EV_SYN, SYN_REPORT, 0))
+        if (event.code == SYN_REPORT && std::exchange(m_forwardPending, false)
+            && !m_virtual->write(EV_SYN, SYN_REPORT, 0))
             m_broken = true;
         return;
     }

@@ -25,8 +25,7 @@ struct EvdevCapabilities
 
     // From sysfs bitmaps ("120013", "402000000 3803078f800d001 ..."): hexadecimal longs, the
     // most significant first.
-    template<std::size_t N>
-    static std::bitset<N> parseBitmap(QByteArrayView text);
+    template<std::size_t N> static std::bitset<N> parseBitmap(QByteArrayView text);
 };
 
 // udev's properties of a node (ID_INPUT_KEYBOARD=1, ...).
@@ -50,8 +49,8 @@ bool evdevIsPointer(const EvdevCapabilities &caps);
 // Whether the node at syspath is taken. Bluetooth LE keyboards (uhid) live under
 // /sys/devices/virtual/misc/ and are keyboards like any other; only /sys/devices/virtual/input/
 // holds uinput devices.
-EvdevNodeVerdict evdevNodeVerdict(QByteArrayView syspath, const EvdevUdevProperties &properties,
-    const EvdevCapabilities &caps);
+EvdevNodeVerdict evdevNodeVerdict(
+    QByteArrayView syspath, const EvdevUdevProperties &properties, const EvdevCapabilities &caps);
 
 // The keys our virtual keyboard has: udev's keyboard ranges only (KEY_ESC up to BTN_MISC,
 // KEY_OK up to the d-pad buttons, KEY_ALS_TOGGLE up to the trigger-happy buttons). Gamepad,
@@ -61,8 +60,7 @@ std::bitset<KEY_CNT> evdevVirtualKeys();
 // (wheels, a volume axis) so that they can be typed on too.
 EvdevCapabilities evdevVirtualCapabilities();
 
-template<std::size_t N>
-std::bitset<N> EvdevCapabilities::parseBitmap(QByteArrayView text)
+template<std::size_t N> std::bitset<N> EvdevCapabilities::parseBitmap(QByteArrayView text)
 {
     std::bitset<N> bits;
     const QList<QByteArray> words = text.toByteArray().simplified().split(' ');

@@ -390,7 +390,8 @@ std::optional<EvdevDeviceLayer::Hotplug> LibevdevDeviceLayer::nextHotplug()
                 // "change" too: after udev applied a new rule, a keyboard we could not open may be
                 // ours now.
                 EvdevDeviceInfo info = infoOf(device);
-                const bool own = !d->virtualSyspath.isEmpty() && info.syspath.startsWith(QByteArray(d->virtualSyspath + '/'));
+                const bool own
+                    = !d->virtualSyspath.isEmpty() && info.syspath.startsWith(QByteArray(d->virtualSyspath + '/'));
                 if (own || d->accepts(info, sysfsCapabilities(udev_device_get_parent(device))))
                     result = Hotplug {Hotplug::Change::added, std::move(info)};
             }
