@@ -161,6 +161,8 @@ void windowRuns(int runs)
         environment.console = {6000, home.path()};
         environment.publisher = std::make_unique<NullDnsSdPublisher>();
         environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
+        // Never the machine's logind or desktop portal.
+        environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.nobus"));
         environment.phone.httpPort = 0;
         environment.phone.webSocketPort = 0;
         QElapsedTimer clock;

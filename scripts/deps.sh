@@ -26,6 +26,8 @@ packages=(
     clang libfuzzer-14-dev libclang-rt-14-dev
     # the test suite runs in its own network namespace
     iproute2 util-linux
+    # logind, the desktop portal and the screen saver, mocked on private buses
+    dbus-daemon python3-dbusmock
 )
 
 # Node.js drives the browser tests; a Node.js from elsewhere that ships its own npm is fine.

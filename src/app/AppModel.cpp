@@ -1,5 +1,7 @@
 #include "AppModel.h"
 
+#include "IdleInhibitor.h"
+#include "SessionWatch.h"
 #include "keyboard/backends/PlatformCaptureBackends.h"
 #include "phone/AvahiPublisher.h"
 #ifdef TOVRIN_HAVE_EVDEV
@@ -50,6 +52,16 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
 
     m_waitTimer.setInterval(linkPoll);
 
+    m_sessionWatch
+        = std::make_unique<SessionWatch>(m_keyboard, environment.systemBus.value_or(QDBusConnection::systemBus()));
+    m_idleInhibitor = std::make_unique<IdleInhibitor>(environment.sessionBus.value_or(QDBusConnection::sessionBus()));
+    const auto playing = [this] {
+        m_idleInhibitor->setWanted(IdleInhibitor::inPlay(m_linked, m_keyboard.capturing(), m_phone.phones()));
+    };
+    connect(this, &AppModel::linkedChanged, this, playing);
+    connect(&m_keyboard, &KeyboardCapture::capturingChanged, this, playing);
+    connect(&m_phone, &PhoneServer::phonesChanged, this, playing);
+
 #ifdef TOVRIN_HAVE_EVDEV
     // pkexec goes through the opener like every other prompt, so tests never start one.
     m_keyboardPermission = new KeyboardPermission(
@@ -59,7 +71,11 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
 #endif
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel()
+{
+    // Lets go of the inhibition while the bus is still there.
+    m_idleInhibitor.reset();
+}
 
 void AppModel::setTab(MainTab tab)
 {

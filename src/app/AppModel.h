@@ -10,6 +10,7 @@
 #include "phone/PhoneServer.h"
 #include "Opener.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QTimer>
 #include <QVariant>
@@ -21,7 +22,9 @@ class QSettings;
 
 namespace tovrin {
 
+class IdleInhibitor;
 class KeyboardPermission;
+class SessionWatch;
 
 // Everything the application model takes from outside: where settings live, and the seams tests
 // use to keep every service on loopback and away from real devices.
@@ -38,6 +41,10 @@ struct AppEnvironment
     std::unique_ptr<Opener> opener;
     // Ends the application once the quit sequence is done; empty: QCoreApplication::exit(0).
     std::function<void()> terminate;
+    // Where logind (the login session) and the desktop portal are asked; empty: the machine's
+    // system and session buses. Tests give private buses, or none.
+    std::optional<QDBusConnection> systemBus;
+    std::optional<QDBusConnection> sessionBus;
 };
 
 // The one application object: owns and wires every service, and runs link attempts.
@@ -77,6 +84,10 @@ public:
     Opener &opener() { return *m_opener; }
     // Installs the keyboard permission for the evdev backend; null in a build without it.
     KeyboardPermission *keyboardPermission() const { return m_keyboardPermission; }
+    // Lets go of the keyboards while our login session is not in front or locked.
+    SessionWatch *sessionWatch() const { return m_sessionWatch.get(); }
+    // Keeps the screen awake while a game is played.
+    IdleInhibitor *idleInhibitor() const { return m_idleInhibitor.get(); }
 
     MainTab tab() const { return m_tab; }
     bool linked() const { return m_linked; }
@@ -124,6 +135,8 @@ private:
     KeyboardCapture m_keyboard;
     PhoneServer m_phone;
     KeyboardPermission *m_keyboardPermission = nullptr;
+    std::unique_ptr<SessionWatch> m_sessionWatch;
+    std::unique_ptr<IdleInhibitor> m_idleInhibitor;
 
     MainTab m_tab = MainTab::play;
     bool m_linked = false;

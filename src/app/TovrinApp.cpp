@@ -51,10 +51,10 @@ TovrinApp::TovrinApp()
 TovrinApp::TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environment)
     : m_settings(std::move(settings)),
       m_delegate(std::make_unique<AppDelegate>(*m_settings, std::move(environment))),
-      m_signals({SIGINT, SIGTERM})
+      m_signals(*m_delegate->model().keyboard())
 {
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    connect(&m_signals, &UnixSignals::received, this, [this] { m_delegate->quit(); });
+    connect(&m_signals, &ProcessSignals::quitRequested, this, [this] { m_delegate->quit(); });
 
     createWindow();
     createTray();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AppDelegate.h"
-#include "UnixSignals.h"
+#include "ProcessSignals.h"
 
 #include <QObject>
 
@@ -48,7 +48,7 @@ private:
     QQuickWindow *m_window = nullptr;
     std::unique_ptr<MenuContent> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
-    UnixSignals m_signals;
+    ProcessSignals m_signals;
 };
 
 } // namespace tovrin

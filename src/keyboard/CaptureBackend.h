@@ -42,12 +42,17 @@ public:
     // chord, also before start().
     virtual void setPolicy(const CapturePolicy &policy) = 0;
 
+    // Running, but another program (a key remapper) holds every keyboard, so nothing arrives;
+    // the backend keeps trying on its own.
+    virtual bool heldElsewhere() const { return false; }
+
 Q_SIGNALS:
     // The backend lost sight of the keyboard (our application left the active state; later, a
     // keyboard unplugged): any key it reported down may come up unseen.
     void keyboardLost();
     // It stopped working for good (its display or devices are gone); it delivers nothing more.
     void failed();
+    void heldElsewhereChanged();
 
 protected:
     explicit CaptureBackend(QObject *parent = nullptr) : QObject(parent) { }

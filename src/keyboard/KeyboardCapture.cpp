@@ -43,8 +43,8 @@ void KeyboardCapture::start()
     if (m_localMonitor) {
         m_localMonitor->setPolicy(m_policy);
         // While the tap runs it does all the work; our own windows' events just pass.
-        const bool started
-            = m_localMonitor->start([this](const KeyEvent &event) { return m_tap ? false : process(event); });
+        const bool started = m_localMonitor->start(
+            [this](const KeyEvent &event) { return m_tap || m_paused ? false : process(event); });
         if (started) {
             // Key releases are not seen once another application is in front.
             connect(m_localMonitor.get(), &CaptureBackend::keyboardLost, this, [this] {
@@ -56,15 +56,43 @@ void KeyboardCapture::start()
         }
     }
 
+    if (m_paused)
+        return;
     if (m_trusted)
         installTap();
     else
         watchTrust();
 }
 
+void KeyboardCapture::setPaused(Pause reason, bool paused)
+{
+    const quint8 before = m_paused;
+    m_paused = paused ? quint8(m_paused | quint8(reason)) : quint8(m_paused & ~quint8(reason));
+    if (bool(before) == bool(m_paused))
+        return;
+    if (m_paused) {
+        m_trustTimer.stop();
+        if (m_tap) {
+            m_tap->disconnect(this);
+            // Destroyed here and now: the keyboards are the compositor's before this returns.
+            m_tap.reset();
+            Q_EMIT tapChanged();
+        }
+        // Releases of the keys held now will not reach us.
+        m_core.reset();
+        updateHeldElsewhere();
+    } else if (m_started) {
+        if (m_trusted)
+            installTap();
+        else
+            watchTrust();
+    }
+    Q_EMIT pausedChanged();
+}
+
 void KeyboardCapture::installTap()
 {
-    if (m_tap)
+    if (m_tap || m_paused)
         return;
     std::unique_ptr<CaptureBackend> backend = m_backends->createSystemWide();
     if (backend) {
@@ -74,10 +102,12 @@ void KeyboardCapture::installTap()
             // Queued: the backend may fail from inside its own event handling.
             connect(m_tap.get(), &CaptureBackend::failed, this, &KeyboardCapture::dropTap, Qt::QueuedConnection);
             connect(m_tap.get(), &CaptureBackend::keyboardLost, this, [this] { m_core.reset(); });
+            connect(m_tap.get(), &CaptureBackend::heldElsewhereChanged, this, &KeyboardCapture::updateHeldElsewhere);
             m_trustTimer.stop();
             // Whatever came through our own windows is dropped.
             m_core.reset();
             Q_EMIT tapChanged();
+            updateHeldElsewhere();
             return;
         }
     }
@@ -95,17 +125,33 @@ void KeyboardCapture::dropTap()
     // Releases of the keys it saw down will never arrive.
     m_core.reset();
     Q_EMIT tapChanged();
+    updateHeldElsewhere();
     setTrusted(false);
     watchTrust();
 }
 
+void KeyboardCapture::updateHeldElsewhere()
+{
+    const bool held = m_tap && m_tap->heldElsewhere();
+    if (held == m_heldElsewhere)
+        return;
+    m_heldElsewhere = held;
+    // What the keyboard held before the other program took it will never come up here.
+    if (held)
+        m_core.reset();
+    Q_EMIT heldElsewhereChanged();
+}
+
 void KeyboardCapture::watchTrust()
 {
-    m_trustTimer.start();
+    if (!m_paused)
+        m_trustTimer.start();
 }
 
 void KeyboardCapture::pollTrust()
 {
+    if (m_paused)
+        return;
     setTrusted(m_backends->systemWideUsable());
     if (!m_trusted)
         return;

@@ -30,9 +30,19 @@ class KeyboardCapture : public QObject
     Q_PROPERTY(bool capturing READ capturing WRITE setCapturing NOTIFY capturingChanged)
     Q_PROPERTY(bool recording READ recording WRITE setRecording NOTIFY recordingChanged)
     Q_PROPERTY(bool tap READ hasTap NOTIFY tapChanged)
+    // The tap runs, but another program holds every keyboard: nothing reaches us for now.
+    Q_PROPERTY(bool heldElsewhere READ heldElsewhere NOTIFY heldElsewhereChanged)
+    // The keyboards are let go for a while (see Pause).
+    Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
 
 public:
     static constexpr std::chrono::milliseconds trustPollInterval {1000};
+
+    // Why the keyboards are let go: the process is about to stop (Ctrl+Z), our login session is
+    // not the one in front (another user, the greeter, a text console), or it is locked (the
+    // password must reach the lock screen). Each holds until cleared; while any holds there is
+    // no tap, no grab, no poll, and the keyboard holds nothing on the pad.
+    enum class Pause : quint8 { stopped = 0x1, sessionInactive = 0x2, sessionLocked = 0x4 };
 
     // pad and keymap outlive this object. trusted is the permission query's answer now.
     KeyboardCapture(
@@ -49,11 +59,14 @@ public:
     // (Re)starts the one-second permission poll; the capture card calls it after explaining how
     // to grant the permission.
     void watchTrust();
+    void setPaused(Pause reason, bool paused);
 
     bool trusted() const { return m_trusted; }
     bool capturing() const { return m_core.capturing(); }
     bool recording() const { return m_core.recording(); }
     bool hasTap() const { return m_tap != nullptr; }
+    bool heldElsewhere() const { return m_heldElsewhere; }
+    bool paused() const { return m_paused != 0; }
     // The system-wide backend in use, if any.
     CaptureBackend *tap() const { return m_tap.get(); }
     // The focus-only backend, once started; null without a GUI application.
@@ -68,6 +81,8 @@ Q_SIGNALS:
     void capturingChanged();
     void recordingChanged();
     void tapChanged();
+    void heldElsewhereChanged();
+    void pausedChanged();
 
 private:
     void installTap();
@@ -76,6 +91,7 @@ private:
     bool process(const KeyEvent &event);
     void updatePolicy();
     void setTrusted(bool trusted);
+    void updateHeldElsewhere();
 
     KeyMap &m_keymap;
     std::unique_ptr<CaptureBackends> m_backends;
@@ -83,6 +99,8 @@ private:
     CapturePolicy m_policy;
     bool m_trusted = false;
     bool m_started = false;
+    bool m_heldElsewhere = false;
+    quint8 m_paused = 0;
     std::unique_ptr<CaptureBackend> m_tap;
     std::unique_ptr<CaptureBackend> m_localMonitor;
     QTimer m_trustTimer;

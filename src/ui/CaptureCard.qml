@@ -48,7 +48,7 @@ Card {
         Layout.fillWidth: true
         text: state.explanation
         font.pointSize: Theme.caption
-        color: state.systemWide ? Theme.secondary : Theme.orange
+        color: state.systemWide && !state.heldElsewhere ? Theme.secondary : Theme.orange
         wrapMode: Text.Wrap
     }
     RowLayout {

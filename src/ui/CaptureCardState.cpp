@@ -17,8 +17,10 @@ QString CaptureCardState::chordHint(const QString &chord)
     return tr("按 %1 开关").arg(chord);
 }
 
-QString CaptureCardState::explanation(bool systemWide)
+QString CaptureCardState::explanation(bool systemWide, bool heldElsewhere)
 {
+    if (systemWide && heldElsewhere)
+        return tr("键盘被其他程序占用。另一个程序（如 keyd、input-remapper）独占了键盘，关掉它后会自动接上。");
     return systemWide ? tr("在任何应用里都能用。接管时，映射到手柄的键不会再打进其他应用；Super 快捷键照常可用。")
                       : tr("现在只有Tovrin在最前面时键盘才有效。开启键盘权限后，切到别的窗口也能玩。");
 }
@@ -43,6 +45,7 @@ void CaptureCardState::watchModel(AppModel &model)
 {
     follow(model.keyboard(), &KeyboardCapture::capturingChanged);
     follow(model.keyboard(), &KeyboardCapture::tapChanged);
+    follow(model.keyboard(), &KeyboardCapture::heldElsewhereChanged);
     follow(model.keymap(), &KeyMap::toggleKeyChanged);
     follow(model.keymap(), &KeyMap::toggleModifiersChanged);
 #ifdef TOVRIN_HAVE_EVDEV
@@ -68,7 +71,8 @@ void CaptureCardState::refresh()
         chord = KeyNames::chord(m_model->keymap()->toggleKey(), m_model->keymap()->toggleModifiers());
     shown.switchLabel = switchLabel(shown.capturing);
     shown.chordHint = chordHint(chord);
-    shown.explanation = explanation(shown.systemWide);
+    shown.heldElsewhere = m_model && m_model->keyboard()->heldElsewhere();
+    shown.explanation = explanation(shown.systemWide, shown.heldElsewhere);
     const CaptureBackend *tap = m_model ? m_model->keyboard()->tap() : nullptr;
     shown.backendText = backendText(tap ? tap->name() : QString());
 #ifdef TOVRIN_HAVE_EVDEV

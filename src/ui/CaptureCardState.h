@@ -18,6 +18,8 @@ class CaptureCardState : public ModelState
     Q_PROPERTY(QString chordHint READ chordHint NOTIFY changed)
     // A system-wide backend runs.
     Q_PROPERTY(bool systemWide READ systemWide NOTIFY changed)
+    // It runs, but another program (a key remapper) holds every keyboard.
+    Q_PROPERTY(bool heldElsewhere READ heldElsewhere NOTIFY changed)
     Q_PROPERTY(QString explanation READ explanation NOTIFY changed)
     // Which way the keyboard is captured right now.
     Q_PROPERTY(QString backendText READ backendText NOTIFY changed)
@@ -30,7 +32,7 @@ class CaptureCardState : public ModelState
 public:
     static QString switchLabel(bool capturing);
     static QString chordHint(const QString &chord);
-    static QString explanation(bool systemWide);
+    static QString explanation(bool systemWide, bool heldElsewhere = false);
     // backend: the running system-wide backend's name, or empty for none.
     static QString backendText(const QString &backend);
 
@@ -40,6 +42,7 @@ public:
     const QString &switchLabel() const { return m_shown.switchLabel; }
     const QString &chordHint() const { return m_shown.chordHint; }
     bool systemWide() const { return m_shown.systemWide; }
+    bool heldElsewhere() const { return m_shown.heldElsewhere; }
     const QString &explanation() const { return m_shown.explanation; }
     const QString &backendText() const { return m_shown.backendText; }
     bool canInstallPermission() const { return m_shown.canInstall; }
@@ -68,6 +71,7 @@ private:
         QString switchLabel;
         QString chordHint;
         bool systemWide = false;
+        bool heldElsewhere = false;
         QString explanation;
         QString backendText;
         bool canInstall = false;

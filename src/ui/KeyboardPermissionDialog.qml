@@ -41,11 +41,12 @@ Dialog {
             font.family: "monospace"
             font.pointSize: Theme.caption
             color: Theme.primary
-            text: "# /etc/udev/rules.d/70-tovrin-uinput.rules\n"
+            text: "# /etc/udev/rules.d/70-tovrin-local.rules\n"
                 + "SUBSYSTEM==\"input\", KERNEL==\"event*\", ENV{ID_INPUT_KEYBOARD}==\"1\", TAG+=\"uaccess\"\n"
                 + "SUBSYSTEM==\"misc\", KERNEL==\"uinput\", OPTIONS+=\"static_node=uinput\", TAG+=\"uaccess\"\n\n"
                 + "sudo udevadm control --reload\n"
-                + "sudo udevadm trigger --subsystem-match=input --subsystem-match=misc"
+                + "sudo udevadm trigger --action=change --subsystem-match=input --property-match=ID_INPUT_KEYBOARD=1\n"
+                + "sudo udevadm trigger --action=change --subsystem-match=misc --sysname-match=uinput"
         }
         Label {
             Layout.fillWidth: true

@@ -57,6 +57,8 @@ struct AppFixture
             auto backends = std::make_unique<FakeCaptureBackends>();
             keyboardBackends = backends.get();
             environment.keyboardBackends = std::move(backends);
+            // Never the machine's buses: a name no connection was ever made under.
+            environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.test.nobus"));
             m_model = std::make_unique<AppModel>(*settings, std::move(environment));
         }
         return *m_model;

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "app/IdleInhibitor.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void quickOnOffRunsNoAttempt();
     void manualSearch();
     void fullPhoneServerLeavesRoomForTheConsole();
+    void stayingAwakeFollowsPlay();
 };
 
 void TestAppModel::launchWithSavedWishOnlyReconnects()
@@ -255,8 +257,24 @@ void TestAppModel::manualSearch()
     QCOMPARE(model.console()->host(), u"127.0.0.1"_s);
 }
 
-QTEST_MAIN(TestAppModel)
-#include "tst_appmodel.moc"
+void TestAppModel::stayingAwakeFollowsPlay()
+{
+    test::AppFixture app;
+    AppModel &model = app.model();
+    model.start();
+    const IdleInhibitor &idle = *model.idleInhibitor();
+    model.keyboard()->setCapturing(true);
+    // Capturing, but nothing to play on.
+    QVERIFY(!idle.wanted());
+    model.setLinked(true);
+    QVERIFY(idle.wanted());
+    model.keyboard()->setCapturing(false);
+    QVERIFY(!idle.wanted());
+    model.keyboard()->setCapturing(true);
+    QVERIFY(idle.wanted());
+    model.setLinked(false);
+    QVERIFY(!idle.wanted());
+}
 
 void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
 {
@@ -306,3 +324,6 @@ void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
     phones.front()->sendTextMessage(uR"({"t":"d","b":"Y"})"_s);
     QTRY_VERIFY(app.console.controller().isHeld(QLatin1StringView("Y")));
 }
+
+QTEST_MAIN(TestAppModel)
+#include "tst_appmodel.moc"

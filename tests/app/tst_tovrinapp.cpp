@@ -34,6 +34,8 @@ std::unique_ptr<TovrinApp> TestTovrinApp::makeApp(test::AppFixture &fixture)
     environment.console = {fixture.console.port(), fixture.dir.path()};
     environment.publisher = std::make_unique<NullDnsSdPublisher>();
     environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
+    // Never the machine's logind or desktop portal.
+    environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.nobus"));
     environment.opener = std::make_unique<test::InertOpener>();
     environment.phone.address = QHostAddress(QHostAddress::LocalHost);
     environment.phone.httpPort = 0;

@@ -9,6 +9,7 @@
 #include "keyboard/backends/evdev/FakeEvdevDeviceLayer.h"
 #include "model/PadState.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -116,6 +117,8 @@ private Q_SLOTS:
     void choice_data();
     void choice();
     void failedEvdevAlternatesWithX11();
+    void grabWaitsForAnnouncementAndSettle();
+    void heldElsewhereKeepsOneVirtualKeyboard();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -134,7 +137,7 @@ void TestEvdevCapture::keysReachPadAndVirtualKeyboard()
     QVERIFY(rig.capture.hasTap());
     QVERIFY(rig.capture.trusted());
     QCOMPARE(rig.capture.tap()->name(), u"evdev"_s);
-    QVERIFY(rig.a->grabbed());
+    QTRY_VERIFY(rig.a->grabbed());
     rig.capture.setCapturing(true);
 
     rig.a->key(KEY_W, 1);
@@ -151,6 +154,8 @@ void TestEvdevCapture::policyReachesTheDeviceThread()
 {
     Rig rig(m_dir->filePath(u"a.conf"_s));
     rig.capture.start();
+    // The keyboard is grabbed once the compositor has had the virtual keyboard for a moment.
+    QTRY_VERIFY(rig.a->grabbed());
     rig.a->key(KEY_K, 1);
     rig.a->key(KEY_K, 0);
     QTRY_COMPARE(rig.typed().size(), 2);
@@ -172,6 +177,8 @@ void TestEvdevCapture::chordThenKeysWithoutWaiting()
 {
     Rig rig(m_dir->filePath(u"a.conf"_s));
     rig.capture.start();
+    // The keyboard is grabbed once the compositor has had the virtual keyboard for a moment.
+    QTRY_VERIFY(rig.a->grabbed());
     QSignalSpy capturing(&rig.capture, &KeyboardCapture::capturingChanged);
     // All of it reaches the device thread before the GUI thread has seen the chord.
     for (const auto &[key, value] :
@@ -187,6 +194,8 @@ void TestEvdevCapture::unplugReleasesAndHotplugJoins()
 {
     Rig rig(m_dir->filePath(u"a.conf"_s));
     rig.capture.start();
+    // The keyboard is grabbed once the compositor has had the virtual keyboard for a moment.
+    QTRY_VERIFY(rig.a->grabbed());
     rig.capture.setCapturing(true);
     rig.a->key(KEY_K, 1);
     QTRY_COMPARE(rig.output.lines, QByteArrayList {"press A"});
@@ -209,6 +218,8 @@ void TestEvdevCapture::brokenVirtualKeyboardIsReplaced()
     SessionEnvironment wayland(SessionEnvironment::Kind::wayland);
     Rig rig(m_dir->filePath(u"a.conf"_s));
     rig.capture.start();
+    // The keyboard is grabbed once the compositor has had the virtual keyboard for a moment.
+    QTRY_VERIFY(rig.a->grabbed());
     rig.capture.setCapturing(true);
     rig.a->key(KEY_K, 1);
     QTRY_COMPARE(rig.output.lines, QByteArrayList {"press A"});
@@ -237,6 +248,7 @@ void TestEvdevCapture::destructionUngrabsAndReleases()
 {
     auto rig = std::make_unique<Rig>(m_dir->filePath(u"a.conf"_s));
     rig->capture.start();
+    QTRY_VERIFY(rig->a->grabbed());
     rig->a->key(KEY_T, 1);
     QTRY_COMPARE(rig->typed(), (Keys {{KEY_T, 1}}));
     rig->capture.setCapturing(true);
@@ -266,7 +278,7 @@ void TestEvdevCapture::permissionPollInstallsEvdev()
     QTRY_VERIFY_WITH_TIMEOUT(rig.capture.hasTap(), pollWait);
     QVERIFY(rig.capture.trusted());
     QCOMPARE(trusted.size(), 1);
-    QVERIFY(rig.a->grabbed());
+    QTRY_VERIFY(rig.a->grabbed());
 }
 
 void TestEvdevCapture::choice_data()
@@ -316,11 +328,78 @@ void TestEvdevCapture::failedEvdevAlternatesWithX11()
         std::unique_ptr<CaptureBackend> backend = backends.createSystemWide();
         QVERIFY(backend);
         tried.append(backend->name());
-        if (backend->name() == u"evdev"_s)
-            QVERIFY(!backend->start([](const KeyEvent &) { return false; }));
+        if (backend->name() == u"evdev"_s) {
+            // The keyboards are taken after the settle, so the refusal comes as failed().
+            QSignalSpy failed(backend.get(), &CaptureBackend::failed);
+            backend->start([](const KeyEvent &) { return false; });
+            QTRY_COMPARE(failed.size(), 1);
+            QVERIFY(!backend->heldElsewhere());
+        }
     }
     QCOMPARE(tried, (QStringList {u"evdev"_s, u"x11"_s, u"evdev"_s}));
 #endif
+}
+
+void TestEvdevCapture::grabWaitsForAnnouncementAndSettle()
+{
+    auto layer = std::make_shared<FakeEvdevDeviceLayer>();
+    layer->setAnnouncesVirtualKeyboard(false);
+    auto a = layer->plug("a");
+    EvdevCaptureOptions options;
+    options.announceWait = std::chrono::seconds(60);
+    options.settle = std::chrono::milliseconds(300);
+    EvdevCaptureBackend backend(FakeEvdevDeviceLayer::sharing(layer), options);
+    QVERIFY(backend.start([](const KeyEvent &) { return false; }));
+
+    // Typed before udev told the compositor about the virtual keyboard: straight to the compositor.
+    a->key(KEY_T, 1);
+    a->key(KEY_T, 0);
+    QTest::qWait(300);
+    QVERIFY(!a->grabbed());
+    QCOMPARE(a->seenByCompositor(), (Keys {{KEY_T, 1}, {KEY_T, 0}}));
+
+    QElapsedTimer sinceAnnounced;
+    sinceAnnounced.start();
+    layer->announceVirtualKeyboard();
+    QTRY_VERIFY(a->grabbed());
+    // The compositor gets its moment with the new keyboard before the keyboards go quiet for it.
+    QVERIFY2(sinceAnnounced.elapsed() >= 290, qPrintable(QString::number(sinceAnnounced.elapsed())));
+    a->key(KEY_T, 1);
+    a->key(KEY_T, 0);
+    QTRY_COMPARE(layer->virtualKeyboard()->keys(), (Keys {{KEY_T, 1}, {KEY_T, 0}}));
+}
+
+void TestEvdevCapture::heldElsewhereKeepsOneVirtualKeyboard()
+{
+    // Wayland, and keyd holds the only keyboard: no flicker of trusted or the tap, one virtual
+    // keyboard, retries that thin out, and the card can say why nothing arrives.
+    SessionEnvironment wayland(SessionEnvironment::Kind::wayland);
+    Rig rig(m_dir->filePath(u"a.conf"_s));
+    rig.a->setGrabRefused(true);
+    QSignalSpy trusted(&rig.capture, &KeyboardCapture::trustedChanged);
+    QSignalSpy tap(&rig.capture, &KeyboardCapture::tapChanged);
+    QSignalSpy held(&rig.capture, &KeyboardCapture::heldElsewhereChanged);
+    rig.capture.start();
+    QTRY_VERIFY(rig.capture.heldElsewhere());
+    QTest::qWait(3300);
+    QVERIFY(rig.capture.hasTap());
+    QVERIFY(rig.capture.trusted());
+    QCOMPARE(trusted.size(), 0);
+    QCOMPARE(tap.size(), 1);
+    QCOMPARE(held.size(), 1);
+    QCOMPARE(rig.layer->virtualKeyboardsMade(), 1);
+    // The first try, then after 1 s and 2 s more: not once a second (that would be 4 by now).
+    QVERIFY2(
+        rig.a->grabAttempts() >= 2 && rig.a->grabAttempts() <= 3, qPrintable(QString::number(rig.a->grabAttempts())));
+
+    // keyd let go: the next retry takes the keyboard, with the same virtual keyboard.
+    rig.a->setGrabRefused(false);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.a->grabbed(), 6000);
+    QTRY_VERIFY(!rig.capture.heldElsewhere());
+    QCOMPARE(rig.layer->virtualKeyboardsMade(), 1);
+    rig.capture.setCapturing(true);
+    rig.a->key(KEY_K, 1);
+    QTRY_COMPARE(rig.output.lines, QByteArrayList {"press A"});
 }
 
 QTEST_GUILESS_MAIN(TestEvdevCapture)

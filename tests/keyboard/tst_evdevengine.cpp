@@ -147,6 +147,8 @@ private Q_SLOTS:
     void ownVirtualKeyboardIsNeverTaken();
     void closeReleasesAndUngrabs();
     void brokenVirtualKeyboard();
+    void wheelAndVolumeAreTypedOn();
+    void keyboardsWaitForTakeKeyboards();
 };
 
 void TestEvdevEngine::scenarios_data()
@@ -366,6 +368,66 @@ void TestEvdevEngine::brokenVirtualKeyboard()
     // Nothing can be typed any more: the compositor must get its keyboard back.
     rig.engine.close();
     QVERIFY(!rig.keyboards["a"]->grabbed());
+}
+
+void TestEvdevEngine::wheelAndVolumeAreTypedOn()
+{
+    // A keyboard with a volume knob and a horizontal wheel is grabbed like any other: what its
+    // knob and wheel send must still reach the compositor, frame by frame.
+    Rig rig;
+    QVERIFY(rig.engine.open());
+    const auto event = [](quint16 type, quint16 code, qint32 value) {
+        input_event e {};
+        e.type = type;
+        e.code = code;
+        e.value = value;
+        return e;
+    };
+    const input_event stream[] = {
+        event(EV_REL, REL_HWHEEL, -1),
+        event(EV_REL, REL_HWHEEL_HI_RES, -120),
+        event(EV_SYN, SYN_REPORT, 0),
+        event(EV_ABS, ABS_VOLUME, 37),
+        event(EV_SYN, SYN_REPORT, 0),
+        // A code the virtual keyboard does not have is dropped, its frame with it.
+        event(EV_REL, REL_X, 5),
+        event(EV_SYN, SYN_REPORT, 0),
+        event(EV_MSC, MSC_SCAN, 0x70004),
+        event(EV_SYN, SYN_REPORT, 0),
+    };
+    rig.keyboards["a"]->feed(stream);
+    rig.engine.serviceAll();
+    QByteArrayList written;
+    for (const auto &w : rig.typed().written())
+        written.append(QByteArray(libevdev_event_code_get_name(w.type, w.code)) + ' ' + QByteArray::number(w.value));
+    QCOMPARE(written,
+        (QByteArrayList {"REL_HWHEEL -1", "REL_HWHEEL_HI_RES -120", "SYN_REPORT 0", "ABS_VOLUME 37", "SYN_REPORT 0"}));
+}
+
+void TestEvdevEngine::keyboardsWaitForTakeKeyboards()
+{
+    // The virtual keyboard first, the keyboards only when told: until the compositor has the
+    // virtual keyboard, keys typed on it would be lost.
+    Rig rig;
+    QVERIFY(rig.engine.openVirtual());
+    QVERIFY(!rig.engine.virtualAnnounced());
+    rig.run("plug b; a+T; a-T");
+    QCOMPARE(rig.engine.keyboardCount(), 0);
+    QVERIFY(rig.engine.virtualAnnounced());
+    QCOMPARE(words(rig.keyboards["a"]->seenByCompositor()), (QByteArrayList {"T+", "T-"}));
+    QVERIFY(rig.engine.takeKeyboards());
+    QCOMPARE(rig.engine.grabbedCount(), 2);
+
+    // Held by another program: said so, and a later call takes it once it is free.
+    Rig held;
+    held.keyboards["a"]->setGrabRefused(true);
+    QVERIFY(held.engine.openVirtual());
+    QVERIFY(!held.engine.takeKeyboards());
+    QVERIFY(held.engine.heldElsewhere());
+    held.keyboards["a"]->setGrabRefused(false);
+    QVERIFY(held.engine.takeKeyboards());
+    QVERIFY(!held.engine.heldElsewhere());
+    QCOMPARE(held.layer.virtualKeyboardsMade(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestEvdevEngine)

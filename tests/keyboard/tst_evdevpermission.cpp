@@ -3,6 +3,7 @@
 // script runs as this user against a temporary rules directory, with udevadm and modprobe
 // replaced by stand-ins that note how they were called.
 #include "keyboard/backends/evdev/KeyboardPermission.h"
+#include "keyboard/backends/evdev/LibevdevDeviceLayer.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +59,18 @@ struct Shims
         return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
     QString rulesDir() const { return dir.filePath(u"etc/udev/rules.d"_s); }
+    QString quirksFile() const { return dir.filePath(u"etc/libinput/local-overrides.quirks"_s); }
+    // The script's arguments after "sh -c SCRIPT sh", pointed at this directory.
+    QStringList scriptArguments() const
+    {
+        return {u"/bin/sh"_s, u"-c"_s, KeyboardPermission::installScript(), u"sh"_s, KeyboardPermission::rule(),
+            KeyboardPermission::quirk(), rulesDir(), quirksFile()};
+    }
+    QString read(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
     QTemporaryDir dir;
     QObject context;
@@ -82,8 +95,10 @@ class TestEvdevPermission : public QObject
 
 private Q_SLOTS:
     void ruleGrantsKeyboardsAndUinput();
+    void quirkMarksTheVirtualKeyboardInternal();
     void script_data();
     void script();
+    void quirkJoinsLocalOverridesOnce();
     void installEndToEndWithoutRoot();
     void outcomes_data();
     void outcomes();
@@ -103,6 +118,21 @@ void TestEvdevPermission::ruleGrantsKeyboardsAndUinput()
     const QString name = QFileInfo(KeyboardPermission::rulePath()).fileName();
     QVERIFY(name < u"73-seat-late.rules"_s);
     QCOMPARE(QFileInfo(KeyboardPermission::rulePath()).path(), u"/etc/udev/rules.d"_s);
+    // A file in /etc/udev/rules.d hides one of the same name in /usr/lib/udev/rules.d: the
+    // packaged rule keeps its own name.
+    QVERIFY(name != u"70-tovrin-uinput.rules"_s);
+}
+
+void TestEvdevPermission::quirkMarksTheVirtualKeyboardInternal()
+{
+    // libinput pairs the touchpad (disable-while-typing) and the tablet-mode switch only with
+    // internal keyboards; the laptop's keys now come from our virtual keyboard.
+    const QStringList lines = ruleLines(KeyboardPermission::quirk());
+    QCOMPARE(lines.first(), u"[Tovrin virtual keyboard]"_s);
+    QVERIFY(lines.contains(u"MatchName=%1"_s.arg(QLatin1StringView(LibevdevDeviceLayer::defaultVirtualName))));
+    QVERIFY(lines.contains(u"MatchUdevType=keyboard"_s));
+    QVERIFY(lines.contains(u"AttrKeyboardIntegration=internal"_s));
+    QCOMPARE(KeyboardPermission::quirksPath(), u"/etc/libinput/local-overrides.quirks"_s);
 }
 
 void TestEvdevPermission::script_data()
@@ -111,8 +141,11 @@ void TestEvdevPermission::script_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("calls");
 
+    // Only keyboards and uinput are triggered, not every input device.
     const QStringList all {u"modprobe uinput"_s, u"udevadm control --reload"_s,
-        u"udevadm trigger --subsystem-match=input --subsystem-match=misc"_s, u"udevadm settle --timeout=10"_s};
+        u"udevadm trigger --action=change --subsystem-match=input --property-match=ID_INPUT_KEYBOARD=1"_s,
+        u"udevadm trigger --action=change --subsystem-match=misc --sysname-match=uinput"_s,
+        u"udevadm settle --timeout=10"_s};
     QTest::addRow("all well") << QString() << 0 << all;
     QTest::addRow("reload fails: stop, report") << u"control"_s << 1 << all.mid(0, 2);
     QTest::addRow("trigger fails: stop, report") << u"trigger"_s << 1 << all.mid(0, 3);
@@ -127,42 +160,61 @@ void TestEvdevPermission::script()
     QFETCH(QStringList, calls);
 
     Shims shims;
-    const QString source = shims.dir.filePath(u"shipped.rules"_s);
-    {
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(KeyboardPermission::rule().toUtf8());
-    }
     std::optional<std::pair<int, QString>> result;
-    shims.run({u"/bin/sh"_s, u"-c"_s, KeyboardPermission::installScript(), u"sh"_s, source, shims.rulesDir()}, fail,
-        [&](int code, const QString &output) {
-            result = {code, output};
-        });
+    shims.run(shims.scriptArguments(), fail, [&](int code, const QString &output) { result = {code, output}; });
     QTRY_VERIFY(result);
     QCOMPARE(result->first, exitCode);
     QCOMPARE(shims.calls(), calls);
     if (exitCode != 0)
         QVERIFY2(result->second.contains(fail + u" failed"_s), qPrintable(result->second));
 
-    QFile installed(shims.rulesDir() + u"/70-tovrin-uinput.rules"_s);
+    QFile installed(shims.rulesDir() + u"/70-tovrin-local.rules"_s);
     QVERIFY(installed.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(installed.readAll()), KeyboardPermission::rule());
     QCOMPARE(installed.permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
     QVERIFY(installed.permissions().testFlag(QFile::ReadOther));
+    // Nothing else is left in udev's directory (the file written before the rename included).
+    QCOMPARE(QDir(shims.rulesDir()).entryList(QDir::Files | QDir::Hidden), QStringList {u"70-tovrin-local.rules"_s});
+    QVERIFY(shims.read(shims.quirksFile()).contains(KeyboardPermission::quirk()));
+}
+
+void TestEvdevPermission::quirkJoinsLocalOverridesOnce()
+{
+    Shims shims;
+    QDir().mkpath(QFileInfo(shims.quirksFile()).path());
+    const QString mine = u"[Touchpad of this laptop]\nMatchName=Foo\nAttrPalmPressureThreshold=60\n"_s;
+    {
+        QFile file(shims.quirksFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(mine.toUtf8());
+    }
+    for (int run = 0; run < 2; ++run) {
+        std::optional<int> result;
+        shims.run(shims.scriptArguments(), {}, [&](int code, const QString &) { result = code; });
+        QTRY_VERIFY(result);
+        QCOMPARE(*result, 0);
+    }
+    const QString quirks = shims.read(shims.quirksFile());
+    // The administrator's own quirks stay; ours is there once, however often it is installed.
+    QVERIFY(quirks.startsWith(mine));
+    QCOMPARE(quirks.count(u"[Tovrin virtual keyboard]"_s), 1);
 }
 
 void TestEvdevPermission::installEndToEndWithoutRoot()
 {
     Shims shims;
     QString program;
-    QString source;
-    // Stands in for pkexec: runs the command as this user, into the temporary rules directory.
+    QStringList given;
+    // Stands in for pkexec: runs the command as this user, into the temporary directories.
     KeyboardPermission permission([&](const QString &p, const QStringList &arguments, Done done) {
         program = p;
+        given = arguments;
         QStringList redirected = arguments;
-        QCOMPARE(redirected.last(), u"/etc/udev/rules.d"_s);
-        redirected.last() = shims.rulesDir();
-        source = arguments.at(4);
+        QCOMPARE(redirected.size(), 8);
+        QCOMPARE(redirected.at(6), u"/etc/udev/rules.d"_s);
+        QCOMPARE(redirected.at(7), KeyboardPermission::quirksPath());
+        redirected[6] = shims.rulesDir();
+        redirected[7] = shims.quirksFile();
         shims.run(redirected, {}, std::move(done));
     });
     QSignalSpy finished(&permission, &KeyboardPermission::finished);
@@ -175,14 +227,11 @@ void TestEvdevPermission::installEndToEndWithoutRoot()
     QCOMPARE(finished.first(), (QVariantList {true, u"键盘权限已开启。"_s}));
     QVERIFY(!permission.busy());
     QCOMPARE(busy.size(), 2);
-    QFile installed(shims.rulesDir() + u"/70-tovrin-uinput.rules"_s);
-    QVERIFY(installed.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(installed.readAll()), KeyboardPermission::rule());
-    // A copy written for root to read is gone again; an installed rule is left alone.
-    if (source.startsWith(QDir::tempPath()))
-        QVERIFY(!QFile::exists(source));
-    else
-        QVERIFY(QFile::exists(source));
+    QCOMPARE(shims.read(shims.rulesDir() + u"/70-tovrin-local.rules"_s), KeyboardPermission::rule());
+    // Root is handed the texts themselves, not a file that another program of the user could
+    // rewrite (a RUN+= line) while the password dialog is open.
+    QCOMPARE(given.at(4), KeyboardPermission::rule());
+    QCOMPARE(given.at(5), KeyboardPermission::quirk());
 }
 
 void TestEvdevPermission::outcomes_data()

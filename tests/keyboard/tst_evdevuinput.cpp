@@ -15,16 +15,19 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMap>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
+#include <libudev.h>
 
 using namespace tovrin;
 using namespace Qt::StringLiterals;
@@ -117,6 +120,28 @@ bool grabbable(const QByteArray &devnode)
 
 } // namespace
 
+// udev's properties of an event node, from the udev database.
+static QMap<QByteArray, QByteArray> udevProperties(const QByteArray &devnode)
+{
+    QMap<QByteArray, QByteArray> result;
+    struct stat info = {};
+    if (stat(devnode.constData(), &info) != 0)
+        return result;
+    udev *context = udev_new();
+    if (!context)
+        return result;
+    if (udev_device *device = udev_device_new_from_devnum(context, 'c', info.st_rdev)) {
+        udev_list_entry *entry = nullptr;
+        udev_list_entry_foreach(entry, udev_device_get_properties_list_entry(device))
+        {
+            result.insert(udev_list_entry_get_name(entry), udev_list_entry_get_value(entry));
+        }
+        udev_device_unref(device);
+    }
+    udev_unref(context);
+    return result;
+}
+
 class TestEvdevUinput : public QObject
 {
     Q_OBJECT
@@ -170,6 +195,18 @@ void TestEvdevUinput::capturesOnlyItsOwnKeyboard()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromLocal8Bit(backend->virtualDevnode())), udevWait);
     Reader typed(backend->virtualDevnode());
     QVERIFY2(typed.grabbed(), "the backend's virtual keyboard could not be kept from the desktop");
+
+    // udev (and after it libinput and the compositor) must take the virtual keyboard for a
+    // keyboard, and for nothing else: with d-pad or joystick buttons it becomes a joystick.
+    QMap<QByteArray, QByteArray> tags;
+    for (QDeadlineTimer deadline(udevWait); !deadline.hasExpired() && !tags.contains("ID_INPUT"); QThread::msleep(50))
+        tags = udevProperties(backend->virtualDevnode());
+    QCOMPARE(tags.value("ID_INPUT"), "1");
+    QCOMPARE(tags.value("ID_INPUT_KEYBOARD"), "1");
+    QCOMPARE(tags.value("ID_INPUT_KEY"), "1");
+    for (const char *other : {"ID_INPUT_JOYSTICK", "ID_INPUT_MOUSE", "ID_INPUT_TOUCHPAD", "ID_INPUT_TABLET",
+             "ID_INPUT_TOUCHSCREEN", "ID_INPUT_POINTINGSTICK", "ID_INPUT_ACCELEROMETER"})
+        QVERIFY2(!tags.contains(other), other);
 
     capture->setCapturing(true);
     keyboard.key(KEY_W, 1);

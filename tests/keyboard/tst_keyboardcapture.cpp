@@ -63,6 +63,8 @@ private Q_SLOTS:
     void repeatsAndReleasesFollowThePress();
     void savedEditReleasesHeldKeys();
     void noFocusBackendWithoutGui();
+    void pauseReasons_data();
+    void pauseReasons();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -308,6 +310,51 @@ void TestKeyboardCapture::noFocusBackendWithoutGui()
     rig.capture->start();
     QVERIFY(!rig.capture->localMonitor());
     QVERIFY(rig.capture->watchingTrust());
+}
+
+void TestKeyboardCapture::pauseReasons_data()
+{
+    // Steps: +reason sets it, -reason clears it; after each, whether a tap runs.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<bool>>("tap");
+
+    QTest::addRow("stopped and continued") << QStringList {u"+stopped"_s, u"-stopped"_s} << QList<bool> {false, true};
+    QTest::addRow("inactive session, then back")
+        << QStringList {u"+inactive"_s, u"-inactive"_s} << QList<bool> {false, true};
+    QTest::addRow("locked while away: both must clear") << QStringList {u"+inactive"_s, u"+locked"_s, u"-inactive"_s,
+        u"-locked"_s} << QList<bool> {false, false, false, true};
+    QTest::addRow("clearing a reason never set changes nothing") << QStringList {
+        u"-locked"_s, u"+locked"_s, u"+locked"_s, u"-locked"_s} << QList<bool> {true, false, false, true};
+}
+
+void TestKeyboardCapture::pauseReasons()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<bool>, tap);
+
+    const QMap<QString, KeyboardCapture::Pause> reasons {{u"stopped"_s, KeyboardCapture::Pause::stopped},
+        {u"inactive"_s, KeyboardCapture::Pause::sessionInactive}, {u"locked"_s, KeyboardCapture::Pause::sessionLocked}};
+    // Whatever the backend (evdev, X11): a paused capture has no tap at all.
+    Rig rig(m_dir->filePath(u"a.conf"_s), true);
+    rig.capture->start();
+    rig.capture->setCapturing(true);
+    QVERIFY(rig.backends->systemWide->key(MacKey::k, K::down));
+    QCOMPARE(rig.output.take(), QByteArrayList {"press A"});
+    bool everPaused = false;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        rig.capture->setPaused(reasons.value(steps.at(i).mid(1)), steps.at(i).startsWith(u'+'));
+        QCOMPARE(rig.capture->hasTap(), tap.at(i));
+        QCOMPARE(rig.capture->paused(), !tap.at(i));
+        QCOMPARE(bool(rig.backends->systemWide), tap.at(i));
+        if (!tap.at(i)) {
+            everPaused = true;
+            // No poll brings a tap back while paused.
+            QVERIFY(!rig.capture->watchingTrust());
+        }
+    }
+    // The pause let go of K (which will come up elsewhere); capture is as it was.
+    QCOMPARE(rig.output.take(), everPaused ? QByteArrayList {"release A"} : QByteArrayList {});
+    QVERIFY(rig.capture->capturing());
 }
 
 QTEST_GUILESS_MAIN(TestKeyboardCapture)

@@ -320,6 +320,14 @@ void TestViewStates::captureCard()
     QTRY_VERIFY_WITH_TIMEOUT(card.systemWide(), 3000);
     QCOMPARE(card.explanation(),
              u"在任何应用里都能用。接管时，映射到手柄的键不会再打进其他应用；Super 快捷键照常可用。"_s);
+
+    // A key remapper holds every keyboard: its own state, not "works everywhere".
+    app.keyboardBackends->systemWide->setHeldElsewhere(true);
+    QTRY_VERIFY(card.heldElsewhere());
+    QVERIFY(card.explanation().startsWith(u"键盘被其他程序占用"_s));
+    app.keyboardBackends->systemWide->setHeldElsewhere(false);
+    QTRY_VERIFY(!card.heldElsewhere());
+    QVERIFY(card.explanation().startsWith(u"在任何应用里都能用"_s));
 }
 
 void TestViewStates::permissionInstallGoesThroughOpener()

@@ -64,6 +64,8 @@ int main(int argc, char **argv)
     environment.console = {console.port(), home.path()};
     environment.publisher = std::make_unique<NullDnsSdPublisher>();
     environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
+    // Never the machine's logind or desktop portal.
+    environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.nobus"));
     environment.phone.address = QHostAddress(QHostAddress::LocalHost);
     environment.phone.httpPort = 0;
     environment.phone.webSocketPort = 0;

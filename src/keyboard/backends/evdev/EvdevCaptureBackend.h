@@ -5,9 +5,25 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <memory>
 
 namespace tovrin {
+
+struct EvdevCaptureOptions
+{
+    // After udev announced the virtual keyboard, time for the compositor to open it: keys typed
+    // on it before that are lost, so the keyboards are grabbed only then.
+    std::chrono::milliseconds settle {200};
+    // The longest wait for that announcement (no udev daemon, a lost notice).
+    std::chrono::milliseconds announceWait {2000};
+    // While another program holds every keyboard: the first retry, doubling up to the last.
+    std::chrono::milliseconds retryFirst {1000};
+    std::chrono::milliseconds retryLongest {30000};
+    // Fail instead of waiting when another program holds every keyboard: for where another
+    // backend can still work (X11 on Xorg sees the remapper's own virtual keyboard).
+    bool failWhenHeld = false;
+};
 
 // System-wide capture on Wayland and X11 alike, below the display server: every keyboard's event
 // node is grabbed (once no key is down on it), so that only we see its keys, and every key the
@@ -27,18 +43,21 @@ public:
     // The machine's keyboards (LibevdevDeviceLayer).
     explicit EvdevCaptureBackend(QObject *parent = nullptr);
     // Through the given device layer: tests and benchmarks feed recorded streams this way.
-    explicit EvdevCaptureBackend(std::unique_ptr<EvdevDeviceLayer> layer, QObject *parent = nullptr);
+    explicit EvdevCaptureBackend(
+        std::unique_ptr<EvdevDeviceLayer> layer, EvdevCaptureOptions options = {}, QObject *parent = nullptr);
     // Stops the device loop, releases the keys it typed down and ungrabs every keyboard.
     ~EvdevCaptureBackend() override;
 
     QString name() const override;
     bool isSystemWide() const override { return true; }
-    // Creates the virtual keyboard and takes the keyboards present, on the calling thread, then
-    // starts the device loop. False without a virtual keyboard or when no keyboard could be
-    // taken (none readable, or another program holds them all); failed() is then emitted too, so
-    // that whoever chose this backend can try another next time.
+    // Creates the virtual keyboard on the calling thread and starts the device loop, which takes
+    // the keyboards once udev announced the virtual keyboard and the settle passed. False without
+    // a virtual keyboard. When no keyboard can be taken, failed() follows, unless another program
+    // holds them all: then it waits (heldElsewhere()) and retries, backing off, with the same
+    // virtual keyboard (or fails, with failWhenHeld).
     bool start(Sink sink) override;
     void setPolicy(const CapturePolicy &policy) override;
+    bool heldElsewhere() const override;
 
     // For diagnostics and tests; safe from any thread.
     int keyboardCount() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EvdevNodeRules.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -23,6 +25,7 @@ struct EvdevDeviceInfo
     QByteArray syspath; // /sys/devices/.../inputM/eventN
     QByteArray name; // the device's own name ("AT Translated Set 2 keyboard")
     QByteArray phys; // its physical path, often empty for virtual devices
+    EvdevUdevProperties properties; // udev's word on it (ID_INPUT_KEYBOARD, ...), where known
 
     friend bool operator==(const EvdevDeviceInfo &, const EvdevDeviceInfo &) = default;
 };
@@ -101,7 +104,8 @@ public:
     // Readable when nextHotplug() has something; -1 without hotplug.
     virtual int hotplugFd() = 0;
     // The next keyboard that came or went (removals of devices we never opened included); nothing
-    // when none is waiting. Added devices are already filtered like keyboards().
+    // when none is waiting. Added devices are already filtered like keyboards(), except our own
+    // virtual keyboard: its "added" tells that udev has announced it to the compositor.
     virtual std::optional<Hotplug> nextHotplug() = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "keyboard/KeyNames.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovrin {
 
@@ -31,15 +32,23 @@ EvdevEngine::~EvdevEngine()
     close();
 }
 
-bool EvdevEngine::open()
+bool EvdevEngine::openVirtual()
 {
     if (m_virtual)
-        return !m_keyboards.empty();
-    m_virtual = m_layer.createVirtualKeyboard();
-    if (!m_virtual)
-        return false;
-    // Listen before looking, so that a keyboard plugged in meanwhile is not missed.
+        return true;
+    // Listen before making it, so that neither its announcement nor a keyboard plugged in
+    // meanwhile is missed.
     m_layer.hotplugFd();
+    m_virtual = m_layer.createVirtualKeyboard();
+    return m_virtual != nullptr;
+}
+
+bool EvdevEngine::takeKeyboards()
+{
+    if (!m_virtual || m_broken)
+        return false;
+    m_taking = true;
+    m_refusedGrabs = 0;
     for (const EvdevDeviceInfo &info : m_layer.keyboards())
         add(info);
     return !m_keyboards.empty();
@@ -107,7 +116,14 @@ void EvdevEngine::serviceAll()
 
 bool EvdevEngine::add(const EvdevDeviceInfo &info)
 {
-    if (!m_virtual || isOwn(info, m_virtual.get()))
+    if (!m_virtual)
+        return false;
+    if (isOwn(info, m_virtual.get())) {
+        m_virtualAnnounced = true;
+        return false;
+    }
+    // Until the compositor has had the virtual keyboard for a moment, keys typed on it would be lost.
+    if (!m_taking)
         return false;
     const bool known = std::any_of(m_keyboards.cbegin(), m_keyboards.cend(),
         [&](const Keyboard &k) { return k.device->info().syspath == info.syspath; });
@@ -121,6 +137,7 @@ bool EvdevEngine::add(const EvdevDeviceInfo &info)
     if (!tryGrab(m_keyboards.back())) {
         // Another program holds it (a key remapper, say): its keys never reach us.
         m_keyboards.pop_back();
+        ++m_refusedGrabs;
         return false;
     }
     return true;
@@ -194,8 +211,12 @@ void EvdevEngine::readKeyboard(int id)
             resync(*keyboard);
             break;
         case EvdevKeyboardDevice::Read::event:
-            if (keyboard->grabbed && event.type == EV_KEY && event.code < KEY_CNT)
+            if (!keyboard->grabbed)
+                break;
+            if (event.type == EV_KEY && event.code < KEY_CNT)
                 deviceKey(*keyboard, event.code, event.value);
+            else if (event.type == EV_REL || event.type == EV_ABS || event.type == EV_SYN)
+                forward(event);
             break;
         }
         if (m_broken)
@@ -319,6 +340,27 @@ void EvdevEngine::type(quint16 code, bool down)
         return;
     }
     m_typedDown[code] = down;
+}
+
+void EvdevEngine::forward(const input_event &event)
+{
+    if (m_broken)
+        return;
+    if (event.type == EV_SYN) {
+        if (event.code == SYN_REPORT && std::exchange(m_forwardPending, false)
+            && !m_virtual->write(EV_SYN, SYN_REPORT, 0))
+            m_broken = true;
+        return;
+    }
+    const bool known = event.type == EV_REL ? event.code < REL_CNT && m_virtualCaps.rel[event.code]
+                                            : event.code < ABS_CNT && m_virtualCaps.abs[event.code];
+    if (!known)
+        return;
+    if (!m_virtual->write(event.type, event.code, event.value)) {
+        m_broken = true;
+        return;
+    }
+    m_forwardPending = true;
 }
 
 void EvdevEngine::learnLeds(const EvdevKeyboardDevice &device)

@@ -21,7 +21,8 @@ namespace tovrin {
 // resyncs after SYN_DROPPED and lets go of what an unplugged keyboard held. Every key event it
 // sees (with modifier flags, as macOS key codes) goes to the observer, for the capture core.
 //
-// Keys without a macOS code are typed on unchanged and never observed.
+// Keys without a macOS code are typed on unchanged and never observed; a grabbed keyboard's wheel
+// and volume events are typed on unchanged too.
 class EvdevEngine
 {
 public:
@@ -49,7 +50,14 @@ public:
 
     // Creates the virtual keyboard and opens the keyboards present, grabbing those with no key
     // down. False when there is no virtual keyboard or no keyboard could be taken.
-    bool open();
+    bool open() { return openVirtual() && takeKeyboards(); }
+    // The first half of open(): the virtual keyboard (once) and hotplug. Keyboards are left alone
+    // until takeKeyboards(), so that the compositor can open the virtual keyboard first.
+    bool openVirtual();
+    // The second half: opens the keyboards present that are not open yet; from now on hotplugged
+    // keyboards are taken too. False while none is taken. Called again, it retries those another
+    // program held.
+    bool takeKeyboards();
     // Keys we typed down come up on the virtual keyboard, then every keyboard is let go. Also when
     // broken, so that the keyboards reach the compositor directly again.
     void close();
@@ -68,6 +76,11 @@ public:
 
     // The virtual keyboard is gone: nothing can be typed any more, capture must stop.
     bool broken() const { return m_broken; }
+    // udev announced the virtual keyboard (hotplug saw it added): the compositor is opening it.
+    bool virtualAnnounced() const { return m_virtualAnnounced; }
+    // No keyboard is taken, and at least one refused our grab: another program (a key remapper)
+    // holds them.
+    bool heldElsewhere() const { return m_keyboards.empty() && m_refusedGrabs > 0; }
 
     // State, for diagnostics and tests.
     int keyboardCount() const { return int(m_keyboards.size()); }
@@ -101,6 +114,7 @@ private:
     void deviceKey(Keyboard &keyboard, quint16 code, qint32 value);
     void key(quint16 code, KeyEvent::Kind kind);
     void type(quint16 code, bool down);
+    void forward(const input_event &event);
     void learnLeds(const EvdevKeyboardDevice &device);
     void setLed(quint16 code, bool on);
 
@@ -117,6 +131,13 @@ private:
     std::bitset<LED_CNT> m_leds;
     std::bitset<LED_CNT> m_ledsKnown;
     bool m_broken = false;
+    bool m_virtualAnnounced = false;
+    bool m_taking = false;
+    // Keyboards whose grab was refused since the last takeKeyboards().
+    int m_refusedGrabs = 0;
+    // A forwarded wheel or volume event waits for its frame's SYN_REPORT.
+    bool m_forwardPending = false;
+    EvdevCapabilities m_virtualCaps = evdevVirtualCapabilities();
 };
 
 } // namespace tovrin

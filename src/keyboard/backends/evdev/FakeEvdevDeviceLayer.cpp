@@ -217,6 +217,8 @@ EvdevKeyBits FakeEvdevKeyboard::keysDown() const
 bool FakeEvdevKeyboard::grab(bool grabbed)
 {
     std::lock_guard lock(m_mutex);
+    if (grabbed)
+        ++m_grabAttempts;
     if (m_unplugged || (grabbed && m_grabRefused))
         return false;
     if (grabbed && m_pressDuringGrab >= 0) {
@@ -231,6 +233,12 @@ bool FakeEvdevKeyboard::grab(bool grabbed)
         ++m_grabChanges;
     m_grabbed = grabbed;
     return true;
+}
+
+int FakeEvdevKeyboard::grabAttempts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_grabAttempts;
 }
 
 bool FakeEvdevKeyboard::hasLed(quint16 code) const
@@ -358,7 +366,7 @@ std::shared_ptr<FakeEvdevKeyboard> FakeEvdevDeviceLayer::plug(
     const QByteArray n = QByteArray::number(m_next++);
     if (syspath.isEmpty())
         syspath = "/sys/devices/platform/fake/input/input" + n + "/event" + n;
-    EvdevDeviceInfo info {"/dev/input/event" + n, syspath, name, "fake/input" + n};
+    EvdevDeviceInfo info {"/dev/input/event" + n, syspath, name, "fake/input" + n, {}};
     auto keyboard = std::make_shared<FakeEvdevKeyboard>(info);
     m_present.push_back(keyboard);
     if (announced) {
@@ -389,6 +397,27 @@ void FakeEvdevDeviceLayer::setVirtualKeyboardAvailable(bool available)
 {
     std::lock_guard lock(m_mutex);
     m_virtualAvailable = available;
+}
+
+void FakeEvdevDeviceLayer::setAnnouncesVirtualKeyboard(bool announces)
+{
+    std::lock_guard lock(m_mutex);
+    m_announcesVirtual = announces;
+}
+
+void FakeEvdevDeviceLayer::announceVirtualKeyboard()
+{
+    std::lock_guard lock(m_mutex);
+    announceLocked();
+}
+
+void FakeEvdevDeviceLayer::announceLocked()
+{
+    if (!m_virtual)
+        return;
+    const QByteArray syspath = QByteArray(FakeEvdevVirtualKeyboard::syspath) + "/event900";
+    m_hotplug.push_back({Hotplug::Change::added, {FakeEvdevVirtualKeyboard::devnode, syspath, {}, {}, {}}});
+    signal(m_hotplugFd);
 }
 
 std::shared_ptr<FakeEvdevVirtualKeyboard> FakeEvdevDeviceLayer::virtualKeyboard() const
@@ -436,6 +465,8 @@ std::unique_ptr<EvdevVirtualKeyboard> FakeEvdevDeviceLayer::createVirtualKeyboar
         return nullptr;
     ++m_virtualMade;
     m_virtual = std::make_shared<FakeEvdevVirtualKeyboard>();
+    if (m_announcesVirtual)
+        announceLocked();
     return std::make_unique<FakeVirtualDevice>(m_virtual);
 }
 

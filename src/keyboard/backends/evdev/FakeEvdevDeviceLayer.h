@@ -45,6 +45,8 @@ public:
 
     bool grabbed() const;
     int grabChanges() const;
+    // Every grab asked for, refused ones included.
+    int grabAttempts() const;
     bool led(quint16 code) const;
     // The lights we were asked to set, in order: (code, on).
     QList<std::pair<quint16, bool>> ledWrites() const;
@@ -78,6 +80,7 @@ private:
     bool m_grabRefused = false;
     int m_pressDuringGrab = -1;
     int m_grabChanges = 0;
+    int m_grabAttempts = 0;
 };
 
 // The uinput keyboard: what was typed on it, and the compositor setting its lights.
@@ -142,6 +145,10 @@ public:
 
     void setPermitted(bool permitted);
     void setVirtualKeyboardAvailable(bool available);
+    // Whether udev announces a new virtual keyboard by itself (the default), or only when told.
+    void setAnnouncesVirtualKeyboard(bool announces);
+    // udev announces the virtual keyboard made last.
+    void announceVirtualKeyboard();
     // The virtual keyboard made last; null before.
     std::shared_ptr<FakeEvdevVirtualKeyboard> virtualKeyboard() const;
     int virtualKeyboardsMade() const;
@@ -157,11 +164,14 @@ public:
     std::optional<Hotplug> nextHotplug() override;
 
 private:
+    void announceLocked();
+
     mutable std::mutex m_mutex;
     int m_hotplugFd = -1;
     int m_next = 1;
     bool m_permitted = true;
     bool m_virtualAvailable = true;
+    bool m_announcesVirtual = true;
     int m_virtualMade = 0;
     std::vector<std::shared_ptr<FakeEvdevKeyboard>> m_present;
     std::deque<Hotplug> m_hotplug;

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QTemporaryFile>
 
 using namespace Qt::StringLiterals;
 
@@ -12,16 +11,16 @@ namespace tovrin {
 
 namespace {
 
-// Compiled in from data/udev, so that a build run from its tree can install it too.
+// Compiled in from data/udev.
 const QString compiledRule = u":/keyboard/udev/70-tovrin-uinput.rules"_s;
+const QString compiledQuirk = u":/keyboard/udev/50-tovrin-virtual-keyboard.quirks"_s;
 
-QString installedRule()
+QString resourceText(const QString &path)
 {
-#ifdef TOVRIN_UDEV_RULE_INSTALLED
-    return QStringLiteral(TOVRIN_UDEV_RULE_INSTALLED);
-#else
-    return {};
-#endif
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
 }
 
 } // namespace
@@ -37,28 +36,44 @@ KeyboardPermission::~KeyboardPermission() = default;
 
 QString KeyboardPermission::rule()
 {
-    QFile file(compiledRule);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
+    return resourceText(compiledRule);
 }
 
 QString KeyboardPermission::rulePath()
 {
-    return u"/etc/udev/rules.d/70-tovrin-uinput.rules"_s;
+    return u"/etc/udev/rules.d/70-tovrin-local.rules"_s;
+}
+
+QString KeyboardPermission::quirk()
+{
+    return resourceText(compiledQuirk);
+}
+
+QString KeyboardPermission::quirksPath()
+{
+    return u"/etc/libinput/local-overrides.quirks"_s;
 }
 
 QString KeyboardPermission::installScript()
 {
-    // set -e: a failed copy or reload is reported, not glossed over. uinput may be a module that
-    // nothing loaded yet; udev only applies the rule to a node that exists. settle waits until
-    // the ACLs are set, so that success means the access is there.
+    // set -e: a failed write or reload is reported, not glossed over. The rule is written beside
+    // its place under a name udev ignores, then renamed: udev never reads half of it. The quirk
+    // joins the administrator's local quirks once. uinput may be a module that nothing loaded
+    // yet; udev only applies the rule to a node that exists. Only keyboards and uinput are
+    // triggered. settle waits until the ACLs are set, so that success means the access is there.
     return u"set -e\n"
-           "mkdir -p \"$2\"\n"
-           "install -m 0644 \"$1\" \"$2/70-tovrin-uinput.rules\"\n"
+           "umask 022\n"
+           "mkdir -p \"$3\"\n"
+           "tmp=$(mktemp \"$3/.tovrin.XXXXXX\")\n"
+           "printf '%s' \"$1\" > \"$tmp\"\n"
+           "chmod 0644 \"$tmp\"\n"
+           "mv -f \"$tmp\" \"$3/70-tovrin-local.rules\"\n"
+           "mkdir -p \"$(dirname \"$4\")\"\n"
+           "if ! grep -qsxF '[Tovrin virtual keyboard]' \"$4\"; then printf '\\n%s' \"$2\" >> \"$4\"; fi\n"
            "modprobe uinput 2>/dev/null || true\n"
            "udevadm control --reload\n"
-           "udevadm trigger --subsystem-match=input --subsystem-match=misc\n"
+           "udevadm trigger --action=change --subsystem-match=input --property-match=ID_INPUT_KEYBOARD=1\n"
+           "udevadm trigger --action=change --subsystem-match=misc --sysname-match=uinput\n"
            "udevadm settle --timeout=10 || true\n"_s;
 }
 
@@ -94,23 +109,17 @@ void KeyboardPermission::install()
 {
     if (m_busy)
         return;
-    QString source = installedRule();
-    if (source.isEmpty() || !QFileInfo(source).isReadable()) {
-        // Running from the build tree: root copies the compiled-in rule from a file of ours.
-        m_ruleCopy = std::make_unique<QTemporaryFile>();
-        QFile compiled(compiledRule);
-        if (!compiled.open(QIODevice::ReadOnly) || !m_ruleCopy->open() || m_ruleCopy->write(compiled.readAll()) < 0
-            || !m_ruleCopy->flush()) {
-            const QString error = m_ruleCopy->errorString();
-            m_ruleCopy.reset();
-            Q_EMIT finished(false, tr("无法准备规则文件：") + error);
-            return;
-        }
-        source = m_ruleCopy->fileName();
+    const QString ruleText = rule();
+    const QString quirkText = quirk();
+    if (ruleText.isEmpty() || quirkText.isEmpty()) {
+        Q_EMIT finished(false, tr("无法准备规则文件。"));
+        return;
     }
     setBusy(true);
     QPointer<KeyboardPermission> self(this);
-    m_runner(u"pkexec"_s, {u"/bin/sh"_s, u"-c"_s, installScript(), u"sh"_s, source, QFileInfo(rulePath()).path()},
+    m_runner(u"pkexec"_s,
+        {u"/bin/sh"_s, u"-c"_s, installScript(), u"sh"_s, ruleText, quirkText, QFileInfo(rulePath()).path(),
+            quirksPath()},
         [self](int exitCode, const QString &output) {
             if (self)
                 self->done(exitCode, output);
@@ -119,7 +128,6 @@ void KeyboardPermission::install()
 
 void KeyboardPermission::done(int exitCode, const QString &output)
 {
-    m_ruleCopy.reset();
     setBusy(false);
     switch (exitCode) {
     case 0:

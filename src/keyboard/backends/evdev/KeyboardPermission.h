@@ -7,21 +7,16 @@
 #include <functional>
 #include <memory>
 
-class QTemporaryFile;
-
 namespace tovrin {
 
 // Installs the udev rule that lets the logged-in user read the keyboards and write /dev/uinput,
-// so that the evdev backend may start, without a new login: the rule is copied into
-// /etc/udev/rules.d by a short script run as root through pkexec, which then reloads udev and
-// triggers the input and misc subsystems. The one-second permission poll of KeyboardCapture then
+// so that the evdev backend may start, without a new login: the rule's text (and the libinput
+// quirk's) is handed to a short script run as root through pkexec, which writes them, reloads udev
+// and triggers the keyboards and uinput. The one-second permission poll of KeyboardCapture then
 // sees the access appear.
 //
 // It explains nothing itself: the caller asks the user's consent first, in plain words (with the
 // rule, any program of that user can read keystrokes and inject input).
-//
-// The rule copied is the installed one (the install target puts it under lib/udev/rules.d) when
-// present, else the copy compiled into the program, written to a temporary file first.
 class KeyboardPermission : public QObject
 {
     Q_OBJECT
@@ -53,10 +48,17 @@ public:
     Q_INVOKABLE void install();
     bool busy() const { return m_busy; }
 
-    // The rule's text as shipped, and where it is installed to.
+    // The rule's text as shipped, and where it is installed to: a name of its own, so that it
+    // never hides the rule a package installed under /usr/lib/udev/rules.d.
     static QString rule();
     static QString rulePath();
-    // The script run as root; $1 is the rule file to copy, $2 the directory of udev's rules.
+    // The libinput quirk that marks the virtual keyboard internal, and the file of local libinput
+    // quirks it is added to.
+    static QString quirk();
+    static QString quirksPath();
+    // The script run as root. $1 is the rule's text, $2 the quirk's, $3 the directory of udev's
+    // rules, $4 the local quirks file. Texts, not files: a file of ours could be changed by any
+    // program of the user between the password dialog and the copy.
     static QString installScript();
 
     // A Runner on QProcess whose processes belong to context.
@@ -73,7 +75,6 @@ private:
 
     Runner m_runner;
     bool m_busy = false;
-    std::unique_ptr<QTemporaryFile> m_ruleCopy;
 };
 
 } // namespace tovrin

@@ -25,25 +25,46 @@ bool canAccess(const char *path, int mode)
     return faccessat(AT_FDCWD, path, mode, AT_EACCESS) == 0;
 }
 
-bool propertyIs(udev_device *device, const char *key, const char *value)
+EvdevUdevProperties propertiesOf(udev_device *device)
 {
-    const char *actual = udev_device_get_property_value(device, key);
-    return actual && qstrcmp(actual, value) == 0;
+    EvdevUdevProperties result;
+    udev_list_entry *entry = nullptr;
+    udev_list_entry_foreach(entry, udev_device_get_properties_list_entry(device))
+    {
+        result.insert(udev_list_entry_get_name(entry), udev_list_entry_get_value(entry));
+    }
+    return result;
 }
 
-bool isKeyboardOnly(udev_device *device)
+// The same bits as EVIOCGBIT, from the input device's sysfs attributes: no need to open the node.
+EvdevCapabilities sysfsCapabilities(udev_device *input)
 {
-    const char *devnode = udev_device_get_devnode(device);
-    if (!devnode || !QByteArray(devnode).startsWith("/dev/input/event"))
-        return false;
-    if (!propertyIs(device, "ID_INPUT_KEYBOARD", "1"))
-        return false;
-    for (const char *pointer : {"ID_INPUT_MOUSE", "ID_INPUT_TOUCHPAD", "ID_INPUT_TABLET", "ID_INPUT_TOUCHSCREEN",
-             "ID_INPUT_JOYSTICK", "ID_INPUT_POINTINGSTICK"}) {
-        if (propertyIs(device, pointer, "1"))
-            return false;
-    }
-    return true;
+    EvdevCapabilities caps;
+    if (!input)
+        return caps;
+    const auto attr = [input](const char *name) { return QByteArrayView(udev_device_get_sysattr_value(input, name)); };
+    caps.types = EvdevCapabilities::parseBitmap<EV_CNT>(attr("capabilities/ev"));
+    caps.keys = EvdevCapabilities::parseBitmap<KEY_CNT>(attr("capabilities/key"));
+    caps.rel = EvdevCapabilities::parseBitmap<REL_CNT>(attr("capabilities/rel"));
+    caps.abs = EvdevCapabilities::parseBitmap<ABS_CNT>(attr("capabilities/abs"));
+    caps.props = EvdevCapabilities::parseBitmap<INPUT_PROP_CNT>(attr("properties"));
+    return caps;
+}
+
+EvdevCapabilities libevdevCapabilities(const libevdev *device)
+{
+    EvdevCapabilities caps;
+    for (unsigned type = 0; type < EV_CNT; ++type)
+        caps.types[type] = libevdev_has_event_type(device, type);
+    for (unsigned code = 0; code < KEY_CNT; ++code)
+        caps.keys[code] = libevdev_has_event_code(device, EV_KEY, code);
+    for (unsigned code = 0; code < REL_CNT; ++code)
+        caps.rel[code] = libevdev_has_event_code(device, EV_REL, code);
+    for (unsigned code = 0; code < ABS_CNT; ++code)
+        caps.abs[code] = libevdev_has_event_code(device, EV_ABS, code);
+    for (unsigned prop = 0; prop < INPUT_PROP_CNT; ++prop)
+        caps.props[prop] = libevdev_has_property(device, prop);
+    return caps;
 }
 
 EvdevDeviceInfo infoOf(udev_device *device)
@@ -51,6 +72,7 @@ EvdevDeviceInfo infoOf(udev_device *device)
     EvdevDeviceInfo info;
     info.devnode = udev_device_get_devnode(device);
     info.syspath = udev_device_get_syspath(device);
+    info.properties = propertiesOf(device);
     // The event node's parent is the input device, which carries the name.
     if (udev_device *input = udev_device_get_parent(device)) {
         info.name = udev_device_get_sysattr_value(input, "name");
@@ -174,12 +196,31 @@ struct LibevdevDeviceLayer::Private
 {
     Selection selection;
     QByteArray virtualName;
+    // The event node's and the input device's of the virtual keyboard made last.
+    QByteArray virtualSyspath;
     udev *context = nullptr;
     udev_monitor *monitor = nullptr;
     bool monitorTried = false;
 
+    bool accepts(const EvdevDeviceInfo &info, const EvdevCapabilities &caps) const;
     QList<EvdevDeviceInfo> keyboards() const;
 };
+
+bool LibevdevDeviceLayer::Private::accepts(const EvdevDeviceInfo &info, const EvdevCapabilities &caps) const
+{
+    if (!info.devnode.startsWith("/dev/input/event"))
+        return false;
+    switch (evdevNodeVerdict(info.syspath, info.properties, caps)) {
+    case EvdevNodeVerdict::keyboard:
+        return !selection || selection(info);
+    case EvdevNodeVerdict::virtualInput:
+        return selection && selection(info);
+    case EvdevNodeVerdict::notKeyboard:
+    case EvdevNodeVerdict::pointer:
+        return false;
+    }
+    return false;
+}
 
 QList<EvdevDeviceInfo> LibevdevDeviceLayer::Private::keyboards() const
 {
@@ -199,11 +240,9 @@ QList<EvdevDeviceInfo> LibevdevDeviceLayer::Private::keyboards() const
         udev_device *device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
         if (!device)
             continue;
-        if (isKeyboardOnly(device)) {
-            EvdevDeviceInfo info = infoOf(device);
-            if (selection(info))
-                result.append(std::move(info));
-        }
+        EvdevDeviceInfo info = infoOf(device);
+        if (accepts(info, sysfsCapabilities(udev_device_get_parent(device))))
+            result.append(std::move(info));
         udev_device_unref(device);
     }
     udev_enumerate_unref(enumerate);
@@ -212,12 +251,12 @@ QList<EvdevDeviceInfo> LibevdevDeviceLayer::Private::keyboards() const
 
 bool LibevdevDeviceLayer::physicalKeyboard(const EvdevDeviceInfo &info)
 {
-    return !info.syspath.startsWith("/sys/devices/virtual/");
+    return !info.syspath.startsWith("/sys/devices/virtual/input/");
 }
 
 LibevdevDeviceLayer::LibevdevDeviceLayer(Selection selection, QByteArray virtualName) : d(std::make_unique<Private>())
 {
-    d->selection = selection ? std::move(selection) : Selection(physicalKeyboard);
+    d->selection = std::move(selection);
     d->virtualName = std::move(virtualName);
     d->context = udev_new();
 }
@@ -259,9 +298,8 @@ std::unique_ptr<EvdevKeyboardDevice> LibevdevDeviceLayer::open(const EvdevDevice
         ::close(fd);
         return nullptr;
     }
-    // udev's word is checked against the device's own: keys, and no pointer to freeze.
-    if (!libevdev_has_event_type(device, EV_KEY) || libevdev_has_event_type(device, EV_REL)
-        || libevdev_has_event_type(device, EV_ABS)) {
+    // The same rule again with the node's own bits: what sysfs said may have changed meanwhile.
+    if (!d->accepts(info, libevdevCapabilities(device))) {
         libevdev_free(device);
         ::close(fd);
         return nullptr;
@@ -278,13 +316,25 @@ std::unique_ptr<EvdevVirtualKeyboard> LibevdevDeviceLayer::createVirtualKeyboard
     libevdev_set_name(shape, d->virtualName.constData());
     libevdev_set_id_bustype(shape, BUS_VIRTUAL);
     libevdev_set_id_version(shape, 1);
+    const EvdevCapabilities caps = evdevVirtualCapabilities();
     libevdev_enable_event_type(shape, EV_KEY);
-    // Every keyboard key, none of the mouse, joystick and gamepad buttons in between: with
-    // those, udev would take it for something else than a keyboard.
-    for (unsigned code = KEY_ESC; code < BTN_MISC; ++code)
-        libevdev_enable_event_code(shape, EV_KEY, code, nullptr);
-    for (unsigned code = KEY_OK; code < BTN_TRIGGER_HAPPY; ++code)
-        libevdev_enable_event_code(shape, EV_KEY, code, nullptr);
+    for (unsigned code = 0; code < KEY_CNT; ++code) {
+        if (caps.keys[code])
+            libevdev_enable_event_code(shape, EV_KEY, code, nullptr);
+    }
+    // What a grabbed keyboard's wheel or volume knob sends is typed on here too.
+    libevdev_enable_event_type(shape, EV_REL);
+    for (unsigned code = 0; code < REL_CNT; ++code) {
+        if (caps.rel[code])
+            libevdev_enable_event_code(shape, EV_REL, code, nullptr);
+    }
+    input_absinfo volume {};
+    volume.maximum = 0xffff;
+    libevdev_enable_event_type(shape, EV_ABS);
+    for (unsigned code = 0; code < ABS_CNT; ++code) {
+        if (caps.abs[code])
+            libevdev_enable_event_code(shape, EV_ABS, code, &volume);
+    }
     libevdev_enable_event_type(shape, EV_LED);
     for (unsigned code : {LED_NUML, LED_CAPSL, LED_SCROLLL, LED_COMPOSE, LED_KANA})
         libevdev_enable_event_code(shape, EV_LED, code, nullptr);
@@ -302,7 +352,9 @@ std::unique_ptr<EvdevVirtualKeyboard> LibevdevDeviceLayer::createVirtualKeyboard
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<UinputKeyboard>(fd, device);
+    auto keyboard = std::make_unique<UinputKeyboard>(fd, device);
+    d->virtualSyspath = keyboard->syspath();
+    return keyboard;
 }
 
 int LibevdevDeviceLayer::hotplugFd()
@@ -334,11 +386,13 @@ std::optional<EvdevDeviceLayer::Hotplug> LibevdevDeviceLayer::nextHotplug()
         if (sysname.startsWith("event")) {
             if (action == "remove") {
                 result = Hotplug {Hotplug::Change::removed, infoOf(device)};
-            } else if ((action == "add" || action == "change") && isKeyboardOnly(device)) {
+            } else if (action == "add" || action == "change") {
                 // "change" too: after udev applied a new rule, a keyboard we could not open may be
                 // ours now.
                 EvdevDeviceInfo info = infoOf(device);
-                if (d->selection(info))
+                const bool own
+                    = !d->virtualSyspath.isEmpty() && info.syspath.startsWith(QByteArray(d->virtualSyspath + '/'));
+                if (own || d->accepts(info, sysfsCapabilities(udev_device_get_parent(device))))
                     result = Hotplug {Hotplug::Change::added, std::move(info)};
             }
         }

@@ -55,6 +55,14 @@ void FakeCaptureBackend::fail()
     Q_EMIT failed();
 }
 
+void FakeCaptureBackend::setHeldElsewhere(bool held)
+{
+    if (m_held == held)
+        return;
+    m_held = held;
+    Q_EMIT heldElsewhereChanged();
+}
+
 std::unique_ptr<CaptureBackend> FakeCaptureBackends::createSystemWide()
 {
     ++systemWideCreated;

@@ -37,11 +37,15 @@ public:
 
     void loseKeyboard();
     void fail();
+    // Another program takes (or gives back) every keyboard.
+    void setHeldElsewhere(bool held);
+    bool heldElsewhere() const override { return m_held; }
 
 private:
     bool m_systemWide;
     bool m_startSucceeds;
     bool m_started = false;
+    bool m_held = false;
     Sink m_sink;
     CapturePolicy m_policy;
     int m_policyUpdates = 0;

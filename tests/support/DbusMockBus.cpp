@@ -1,0 +1,177 @@
+#include "DbusMockBus.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace tovrin::test {
+
+namespace {
+
+// Debian's python3-dbusmock is installed for the system's Python, whatever python3 is first on
+// the path.
+const QString python = u"/usr/bin/python3"_s;
+constexpr int startWait = 10000;
+const QString mockInterface = u"org.freedesktop.DBus.Mock"_s;
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+} // namespace
+
+DbusMockBus::DbusMockBus()
+{
+    if (!QFileInfo(u"/usr/bin/dbus-daemon"_s).isExecutable()) {
+        m_problem = u"dbus-daemon is not installed"_s;
+        return;
+    }
+    QFile config(m_dir.filePath(u"bus.conf"_s));
+    if (!config.open(QIODevice::WriteOnly)) {
+        m_problem = config.errorString();
+        return;
+    }
+    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig>\n"
+                 "  <type>session</type>\n"
+                 "  <listen>unix:dir="
+        + m_dir.path().toUtf8()
+        + "</listen>\n"
+          "  <auth>EXTERNAL</auth>\n"
+          "  <policy context=\"default\">\n"
+          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+          "    <allow eavesdrop=\"true\"/>\n"
+          "    <allow own=\"*\"/>\n"
+          "  </policy>\n"
+          "</busconfig>\n");
+    config.close();
+
+    m_daemon = std::make_unique<QProcess>();
+    m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
+    m_daemon->start(
+        u"/usr/bin/dbus-daemon"_s, {u"--nofork"_s, u"--print-address=1"_s, u"--config-file="_s + config.fileName()});
+    QDeadlineTimer deadline(startWait);
+    while (!m_daemon->canReadLine() && !deadline.hasExpired() && m_daemon->state() != QProcess::NotRunning)
+        m_daemon->waitForReadyRead(100);
+    m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
+    if (m_address.isEmpty()) {
+        m_problem = u"dbus-daemon did not start: "_s + QString::fromUtf8(m_daemon->readAllStandardError());
+        return;
+    }
+    static int count = 0;
+    m_connectionName = u"tovrin.test.bus.%1"_s.arg(++count);
+    const QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connectionName);
+    if (!bus.isConnected())
+        m_problem = u"cannot connect to the test bus: "_s + bus.lastError().message();
+}
+
+DbusMockBus::~DbusMockBus()
+{
+    for (const auto &mock : m_mocks)
+        stop(*mock);
+    if (!m_connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    if (m_daemon)
+        stop(*m_daemon);
+}
+
+QDBusConnection DbusMockBus::connection() const
+{
+    return QDBusConnection(m_connectionName);
+}
+
+bool DbusMockBus::startTemplate(const QString &name, const QString &service)
+{
+    return startPython({u"-m"_s, u"dbusmock"_s, u"--template"_s, name}, service);
+}
+
+bool DbusMockBus::startMock(const QString &service, const QString &path, const QString &interface)
+{
+    return startPython({u"-m"_s, u"dbusmock"_s, service, path, interface}, service);
+}
+
+bool DbusMockBus::startPython(const QStringList &arguments, const QString &service)
+{
+    if (!m_problem.isEmpty())
+        return false;
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_address);
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_address);
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(python, arguments);
+    QProcess &started = *process;
+    m_mocks.push_back(std::move(process));
+    const QDBusConnection bus = connection();
+    for (QDeadlineTimer deadline(startWait); !deadline.hasExpired(); QThread::msleep(50)) {
+        if (bus.interface()->isServiceRegistered(service))
+            return true;
+        if (started.state() == QProcess::NotRunning)
+            break;
+    }
+    started.waitForFinished(100);
+    m_problem = u"python3-dbusmock did not start %1: %2"_s.arg(service, QString::fromUtf8(started.readAll()));
+    return false;
+}
+
+QDBusMessage DbusMockBus::mock(
+    const QString &service, const QString &path, const QString &method, const QVariantList &arguments) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, mockInterface, method);
+    call.setArguments(arguments);
+    return connection().call(call);
+}
+
+QList<QVariantList> DbusMockBus::callArguments(const QString &service, const QString &path, const QString &method) const
+{
+    // GetCalls: a(tsav), (time, method, arguments).
+    QList<QVariantList> result;
+    const QDBusMessage reply = mock(service, path, u"GetCalls"_s);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return result;
+    const QDBusArgument calls = reply.arguments().first().value<QDBusArgument>();
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        quint64 time = 0;
+        QString name;
+        QVariantList arguments;
+        calls.beginStructure();
+        calls >> time >> name;
+        calls.beginArray();
+        while (!calls.atEnd()) {
+            QDBusVariant argument;
+            calls >> argument;
+            arguments.append(argument.variant());
+        }
+        calls.endArray();
+        calls.endStructure();
+        if (method.isEmpty() || name == method)
+            result.append(method.isEmpty() ? QVariantList {name} : arguments);
+    }
+    calls.endArray();
+    return result;
+}
+
+QStringList DbusMockBus::calls(const QString &service, const QString &path) const
+{
+    QStringList names;
+    for (const QVariantList &call : callArguments(service, path, {}))
+        names.append(call.first().toString());
+    return names;
+}
+
+} // namespace tovrin::test
