@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Opener.h"
 #include "console/Discovery.h"
 #include "console/SysBotBase.h"
 #include "keyboard/CaptureBackends.h"
@@ -8,7 +9,6 @@
 #include "model/PadState.h"
 #include "phone/DnsSdPublisher.h"
 #include "phone/PhoneServer.h"
-#include "Opener.h"
 
 #include <QObject>
 #include <QTimer>
@@ -61,8 +61,8 @@ public:
     enum class MainTab : quint8 { play, keys };
     Q_ENUM(MainTab)
 
-    static constexpr std::chrono::milliseconds linkWait{4000};
-    static constexpr std::chrono::milliseconds linkPoll{100};
+    static constexpr std::chrono::milliseconds linkWait {4000};
+    static constexpr std::chrono::milliseconds linkPoll {100};
 
     // settings outlives the model.
     explicit AppModel(QSettings &settings, AppEnvironment environment = {}, QObject *parent = nullptr);
@@ -91,6 +91,9 @@ public:
     Q_INVOKABLE void setLinked(bool on);
     // A manual search of the LAN for the console.
     Q_INVOKABLE void discover();
+    // Lets go of every input and detaches the console's controller (the card's and the tray's
+    // "重置虚拟手柄").
+    Q_INVOKABLE void resetController();
 
 Q_SIGNALS:
     void tabChanged();

@@ -1,5 +1,4 @@
-#include "AppFixture.h"
-#include "app/TovrinApp.h"
+#include "ShellFixture.h"
 
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -27,19 +26,8 @@ private:
 
 std::unique_ptr<TovrinApp> TestTovrinApp::makeApp(test::AppFixture &fixture)
 {
-    AppEnvironment environment;
-    environment.console = {fixture.console.port(), fixture.dir.path()};
-    environment.publisher = std::make_unique<NullDnsSdPublisher>();
-    environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
-    environment.opener = std::make_unique<test::InertOpener>();
-    environment.phone.address = QHostAddress(QHostAddress::LocalHost);
-    environment.phone.httpPort = 0;
-    environment.phone.webSocketPort = 0;
     m_terminated.invalidate();
-    environment.terminate = [this] { m_terminated.start(); };
-    auto settings = std::make_unique<QSettings>(fixture.dir.filePath(u"app.conf"_s), QSettings::IniFormat);
-    settings->setValue(u"switchHost"_s, u"127.0.0.1"_s);
-    return std::make_unique<TovrinApp>(std::move(settings), std::move(environment));
+    return test::makeTovrinApp(fixture, [this] { m_terminated.start(); });
 }
 
 void TestTovrinApp::quitWhileLinkedDetaches()
@@ -58,8 +46,8 @@ void TestTovrinApp::quitWhileLinkedDetaches()
     app->delegate().quit();
     // The second request while waiting changes nothing.
     app->delegate().quit();
-    QTRY_COMPARE(fixture.lines(),
-                 (QByteArrayList{"release A", "setStick LEFT 0 0", "setStick RIGHT 0 0", "detachController"}));
+    QTRY_COMPARE(
+        fixture.lines(), (QByteArrayList {"release A", "setStick LEFT 0 0", "setStick RIGHT 0 0", "detachController"}));
     QVERIFY(!fixture.console.controller().attached);
     // The application ends 0.2 s after the request.
     QTRY_VERIFY(m_terminated.isValid());
@@ -77,7 +65,7 @@ void TestTovrinApp::quitWhileNotLinkedOnlyReleases()
     fixture.console.clearLines();
     app->delegate().quit();
     QTRY_VERIFY(m_terminated.isValid());
-    QTRY_COMPARE(fixture.lines(), (QByteArrayList{"setStick LEFT 0 0", "setStick RIGHT 0 0"}));
+    QTRY_COMPARE(fixture.lines(), (QByteArrayList {"setStick LEFT 0 0", "setStick RIGHT 0 0"}));
 }
 
 void TestTovrinApp::closingWithoutTrayQuits()
