@@ -6,8 +6,10 @@
 #include "SessionBus.h"
 #include "SimulatedConsole.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -32,8 +34,10 @@ private Q_SLOTS:
     void sigtermLetsGoOfTheConsole();
     void secondLaunchLeavesTheFirstRunning();
     void desktopActionsReachTheConsole();
+    void actionStartsTovrinWhenNotRunning();
 
 private:
+    static QString program();
     QByteArrayList lines() const;
     // The saved state of a user who linked (or not) with the console at 127.0.0.1.
     void save(bool linked) const;
@@ -88,11 +92,16 @@ QProcessEnvironment TestTovrinProcess::environment(const QString &bus) const
     return environment;
 }
 
+QString TestTovrinProcess::program()
+{
+    return qEnvironmentVariable("TOVRIN_TEST_APP", QStringLiteral(TOVRIN_APP_PATH));
+}
+
 bool TestTovrinProcess::start(QProcess &tovrin, const QProcessEnvironment &environment) const
 {
     tovrin.setProcessEnvironment(environment);
     tovrin.setProcessChannelMode(QProcess::ForwardedChannels);
-    tovrin.start(qEnvironmentVariable("TOVRIN_TEST_APP", QStringLiteral(TOVRIN_APP_PATH)), {});
+    tovrin.start(program(), {});
     return tovrin.waitForStarted(5000);
 }
 
@@ -240,6 +249,34 @@ void TestTovrinProcess::desktopActionsReachTheConsole()
     QTRY_COMPARE(
         lines(), (QByteArrayList {"release X", "setStick LEFT 0 0", "setStick RIGHT 0 0", "detachController"}));
     QVERIFY(!m_console->controller().attached);
+}
+
+void TestTovrinProcess::actionStartsTovrinWhenNotRunning()
+{
+    if (QStandardPaths::findExecutable(u"gapplication"_s).isEmpty())
+        QSKIP("needs gapplication (Debian package libglib2.0-bin)");
+    // The service file that gets installed, pointing at the program under test.
+    QFile source(QStringLiteral(TOVRIN_SERVICE_TEMPLATE));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QString services = m_home->filePath(u"services"_s);
+    QVERIFY(QDir().mkpath(services));
+    QFile service(services + u"/com.ostrelle.Tovrin.service"_s);
+    QVERIFY(service.open(QIODevice::WriteOnly));
+    service.write(source.readAll().replace("@TOVRIN_BINARY@", program().toUtf8()));
+    service.close();
+    save(false);
+    // The bus starts Tovrin in this environment, as a desktop session's bus would.
+    test::SessionBus bus(services, environment(test::noSessionBus()));
+    QVERIFY2(bus.isValid(), qPrintable(bus.error()));
+
+    QCOMPARE(gapplication(u"link"_s, bus), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(lines().contains("detachController"), 10000);
+    QCOMPARE(m_console->connectionsAccepted(), 1);
+    QCOMPARE(gapplication(u"quit"_s, bus), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(lines().last(), "detachController"_ba, 5000);
+    // Ended: the name is free again.
+    QDBusConnection watcher = bus.connect();
+    QTRY_VERIFY_WITH_TIMEOUT(!watcher.interface()->isServiceRegistered(u"com.ostrelle.Tovrin"_s).value(), 5000);
 }
 
 int main(int argc, char **argv)
