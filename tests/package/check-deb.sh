@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packs the build with CPack as scripts/package.sh does (from the build at hand, not a second
-# release build), checks the package's files, dependencies and scripts, and unpacks it into
-# WORK/root for the whole-process test to run.
+# release build), checks the package's files, dependencies and scripts and runs lintian on it, and
+# unpacks it into WORK/root for the whole-process test to run.
 set -euo pipefail
 build=$1
 work=$2
@@ -55,4 +55,9 @@ for script in postinst postrm; do
         || fail "$script does not apply the rule to present devices"
     sh -n "$work/control/$script" || fail "$script is not valid sh"
 done
+if command -v lintian >/dev/null; then
+    lintian --fail-on error "$deb" || fail "lintian finds errors"
+else
+    echo "lintian not installed: not run"
+fi
 echo "PASS: package, unpacked in $work/root"
