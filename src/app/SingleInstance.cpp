@@ -75,7 +75,8 @@ SingleInstance::Role SingleInstance::claim()
     activate << launchPlatformData();
     const QDBusMessage answer = m_bus.call(activate, QDBus::Block, forwardTimeoutMs);
     if (answer.type() == QDBusMessage::ErrorMessage) {
-        // The owner is stuck or just ended; a second process would fail on the taken ports anyway.
+        // The owner is stuck, or ended meanwhile: a Tovrin of its own serves the user better than
+        // none (if a stuck one holds the ports, the cards say so).
         qCWarning(lcApp, "Tovrin is already running but did not answer (%s): running alone.",
             qPrintable(answer.errorMessage()));
         return Role::alone;
