@@ -27,7 +27,10 @@ packages=(
     # the test suite runs in its own network namespace
     iproute2 util-linux
     # logind, the desktop portal and the screen saver, mocked on private buses
-    dbus-daemon python3-dbusmock
+    python3-dbusmock
+    # desktop integration: icons rendered at build time, private session buses and gapplication in
+    # tests, the Debian package and the validators of what it installs
+    librsvg2-bin dbus-daemon libglib2.0-bin dpkg-dev desktop-file-utils appstream lintian
 )
 
 # Node.js drives the browser tests; a Node.js from elsewhere that ships its own npm is fine.

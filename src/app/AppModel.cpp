@@ -215,6 +215,12 @@ void AppModel::discover()
         m_discoveryOptions);
 }
 
+void AppModel::resetController()
+{
+    m_pad.releaseEverything();
+    m_console.resetController([] {});
+}
+
 void AppModel::onReady()
 {
     if (m_pendingReset)

@@ -102,6 +102,9 @@ public:
     Q_INVOKABLE void setLinked(bool on);
     // A manual search of the LAN for the console.
     Q_INVOKABLE void discover();
+    // Lets go of every input and detaches the console's controller (the card's and the tray's
+    // "重置虚拟手柄").
+    Q_INVOKABLE void resetController();
 
 Q_SIGNALS:
     void tabChanged();

@@ -1,5 +1,6 @@
 #include "MenuContent.h"
 
+#include "AppActions.h"
 #include "AppModel.h"
 #include "keyboard/KeyNames.h"
 
@@ -8,9 +9,8 @@
 
 namespace tovrin {
 
-MenuContent::MenuContent(AppModel &model, std::function<void()> showWindow, std::function<void()> quit, QObject *parent)
-    : QObject(parent), m_model(model), m_showWindow(std::move(showWindow)), m_quit(std::move(quit)),
-      m_menu(std::make_unique<QMenu>())
+MenuContent::MenuContent(AppModel &model, AppActions &actions, QObject *parent)
+    : QObject(parent), m_model(model), m_actions(actions), m_menu(std::make_unique<QMenu>())
 {
     // Everything the items read; a queued rebuild folds a burst of changes into one.
     const auto schedule = [this] { QMetaObject::invokeMethod(this, &MenuContent::rebuild, Qt::QueuedConnection); };
@@ -53,7 +53,7 @@ void MenuContent::rebuild()
     QAction *link = menu.addAction(tr("一键连接"));
     link->setCheckable(true);
     link->setChecked(m_model.linked());
-    connect(link, &QAction::triggered, this, [this](bool on) { m_model.setLinked(on); });
+    connect(link, &QAction::triggered, this, [this](bool on) { m_actions.setLinked(on); });
 
     menu.addAction(statusLine())->setEnabled(false);
     if (const QString phones = phonesLine(); !phones.isEmpty())
@@ -63,18 +63,15 @@ void MenuContent::rebuild()
     QAction *capture = menu.addAction(captureItem());
     capture->setCheckable(true);
     capture->setChecked(m_model.keyboard()->capturing());
-    connect(capture, &QAction::triggered, this, [this](bool on) { m_model.keyboard()->setCapturing(on); });
+    connect(capture, &QAction::triggered, this, [this](bool on) { m_actions.setCapturing(on); });
 
-    connect(menu.addAction(tr("重置虚拟手柄")), &QAction::triggered, this, [this] {
-        m_model.pad()->releaseEverything();
-        m_model.console()->resetController([] {});
-    });
+    connect(menu.addAction(tr("重置虚拟手柄")), &QAction::triggered, this, [this] { m_actions.reset(); });
     menu.addSeparator();
 
-    connect(menu.addAction(tr("打开Tovrin")), &QAction::triggered, this, [this] { m_showWindow(); });
+    connect(menu.addAction(tr("打开Tovrin")), &QAction::triggered, this, [this] { m_actions.show(); });
     QAction *quit = menu.addAction(tr("退出"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, this, [this] { m_quit(); });
+    connect(quit, &QAction::triggered, this, [this] { m_actions.quit(); });
 }
 
 } // namespace tovrin

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "Opener.h"
-
 #include <QObject>
 
-#include <functional>
+#include <memory>
 
 class QAction;
 class QMenu;
 
 namespace tovrin {
 
+class AppActions;
 class AppModel;
 
 // The tray icon's menu: link, see the console and phones, switch keyboard capture, reset the
@@ -21,9 +20,8 @@ class MenuContent : public QObject
     Q_OBJECT
 
 public:
-    // showWindow shows and raises the main window; quit runs the application's quit sequence.
-    MenuContent(AppModel &model, std::function<void()> showWindow, std::function<void()> quit,
-                QObject *parent = nullptr);
+    // The items run the application's actions; model and actions outlive the menu.
+    MenuContent(AppModel &model, AppActions &actions, QObject *parent = nullptr);
     ~MenuContent() override;
 
     QMenu *menu() const { return m_menu.get(); }
@@ -37,8 +35,7 @@ private:
     void rebuild();
 
     AppModel &m_model;
-    std::function<void()> m_showWindow;
-    std::function<void()> m_quit;
+    AppActions &m_actions;
     std::unique_ptr<QMenu> m_menu;
 };
 

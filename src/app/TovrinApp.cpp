@@ -51,6 +51,7 @@ TovrinApp::TovrinApp()
 TovrinApp::TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environment)
     : m_settings(std::move(settings)),
       m_delegate(std::make_unique<AppDelegate>(*m_settings, std::move(environment))),
+      m_actions(m_delegate->model(), [this] { showMainWindow(); }, [this] { m_delegate->quit(); }),
       m_signals(*m_delegate->model().keyboard())
 {
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -92,8 +93,7 @@ void TovrinApp::createWindow()
 void TovrinApp::createTray()
 {
     AppModel &model = m_delegate->model();
-    m_menu = std::make_unique<MenuContent>(
-        model, [this] { showMainWindow(); }, [this] { m_delegate->quit(); });
+    m_menu = std::make_unique<MenuContent>(model, m_actions);
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     m_tray = std::make_unique<QSystemTrayIcon>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppActions.h"
 #include "AppDelegate.h"
 #include "ProcessSignals.h"
 
@@ -30,11 +31,13 @@ public:
     ~TovrinApp() override;
 
     AppDelegate &delegate() { return *m_delegate; }
+    // What the tray menu and the desktop's requests run.
+    AppActions &actions() { return m_actions; }
     QQuickWindow *window() const { return m_window; }
     MenuContent *menu() const { return m_menu.get(); }
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
 
-    // Shows the main window again if closed, and brings it in front of other windows.
+    // Shows the main window again if closed or minimised, and brings it in front of other windows.
     void showMainWindow();
 
 private:
@@ -44,6 +47,7 @@ private:
 
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<AppDelegate> m_delegate;
+    AppActions m_actions;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
     std::unique_ptr<MenuContent> m_menu;

@@ -1,4 +1,5 @@
 #include "app/DescriptorLimit.h"
+#include "app/SingleInstance.h"
 #include "app/TovrinApp.h"
 
 #include <QApplication>
@@ -9,7 +10,12 @@ int main(int argc, char **argv)
     tovrin::raiseDescriptorLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tovrin"));
-    QApplication::setDesktopFileName(QStringLiteral("tovrin"));
+    QApplication::setDesktopFileName(tovrin::SingleInstance::applicationId);
+    // A second launch only brings the first one's window forward, before it takes any port.
+    tovrin::SingleInstance instance(QDBusConnection::sessionBus());
+    if (instance.claim() == tovrin::SingleInstance::Role::secondary)
+        return 0;
     tovrin::TovrinApp tovrin;
+    instance.serve(tovrin.actions());
     return QApplication::exec();
 }

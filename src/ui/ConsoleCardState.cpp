@@ -123,10 +123,8 @@ void ConsoleCardState::discover()
 
 void ConsoleCardState::resetController()
 {
-    if (!m_model)
-        return;
-    m_model->pad()->releaseEverything();
-    m_model->console()->resetController([] {});
+    if (m_model)
+        m_model->resetController();
 }
 
 void ConsoleCardState::openNetworkSettings()

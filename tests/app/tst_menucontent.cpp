@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "app/AppActions.h"
 #include "app/MenuContent.h"
 #include "keyboard/KeyNames.h"
 
@@ -58,7 +59,8 @@ void TestMenuContent::notLinked()
     test::AppFixture app;
     app.save(u"switchHost"_s, u"127.0.0.1"_s);
     AppModel &model = app.model();
-    MenuContent menu(model, [] {}, [] {});
+    AppActions actions(model, [] {}, [] {});
+    MenuContent menu(model, actions);
     QCOMPARE(read(*menu.menu()), (QStringList{u"[ ] 一键连接"_s, u"(off) 游戏机未连接"_s, u"-"_s,
                                               u"[ ] 用键盘玩（Ctrl+`）"_s, u"重置虚拟手柄"_s, u"-"_s,
                                               u"打开Tovrin"_s, u"退出"_s}));
@@ -84,7 +86,8 @@ void TestMenuContent::linkedWithPhones()
     app.save(u"switchHost"_s, u"127.0.0.1"_s);
     AppModel &model = app.model();
     model.start();
-    MenuContent menu(model, [] {}, [] {});
+    AppActions actions(model, [] {}, [] {});
+    MenuContent menu(model, actions);
     model.setLinked(true);
     QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
 
@@ -106,7 +109,8 @@ void TestMenuContent::itemsAct()
     AppModel &model = app.model();
     int shown = 0;
     int quits = 0;
-    MenuContent menu(model, [&] { ++shown; }, [&] { ++quits; });
+    AppActions actions(model, [&] { ++shown; }, [&] { ++quits; });
+    MenuContent menu(model, actions);
 
     find(*menu.menu(), u"一键连接"_s)->trigger();
     QVERIFY(model.linked());

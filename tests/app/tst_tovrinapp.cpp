@@ -1,5 +1,4 @@
-#include "AppFixture.h"
-#include "app/TovrinApp.h"
+#include "ShellFixture.h"
 
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -30,21 +29,8 @@ private:
 
 std::unique_ptr<TovrinApp> TestTovrinApp::makeApp(test::AppFixture &fixture)
 {
-    AppEnvironment environment;
-    environment.console = {fixture.console.port(), fixture.dir.path()};
-    environment.publisher = std::make_unique<NullDnsSdPublisher>();
-    environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
-    // Never the machine's logind or desktop portal.
-    environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.nobus"));
-    environment.opener = std::make_unique<test::InertOpener>();
-    environment.phone.address = QHostAddress(QHostAddress::LocalHost);
-    environment.phone.httpPort = 0;
-    environment.phone.webSocketPort = 0;
     m_terminated.invalidate();
-    environment.terminate = [this] { m_terminated.start(); };
-    auto settings = std::make_unique<QSettings>(fixture.dir.filePath(u"app.conf"_s), QSettings::IniFormat);
-    settings->setValue(u"switchHost"_s, u"127.0.0.1"_s);
-    return std::make_unique<TovrinApp>(std::move(settings), std::move(environment));
+    return test::makeTovrinApp(fixture, [this] { m_terminated.start(); });
 }
 
 void TestTovrinApp::quitWhileLinkedDetaches()
