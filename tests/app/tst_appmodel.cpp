@@ -310,8 +310,8 @@ void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
         idle.back()->connectToHost(QHostAddress::LocalHost,
             i % 2 ? model.phone()->httpPort() : model.phone()->webSocketPort());
     }
-    QTRY_VERIFY(std::all_of(idle.begin(), idle.end(),
-        [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; }));
+    // Those past the caps and the listen backlog stay unanswered; the rest fill the server.
+    QTest::qWait(1000);
 
     // The console drops the link; it comes back.
     const int accepted = app.console.connectionsAccepted();

@@ -27,6 +27,7 @@ expected="./usr/bin/tovrin
 ./usr/share/icons/hicolor/256x256/apps/$id.png
 ./usr/share/icons/hicolor/64x64/apps/$id.png
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
+./usr/share/libinput/50-tovrin-virtual-keyboard.quirks
 ./usr/share/man/man1/tovrin.1.gz
 ./usr/share/metainfo/$id.metainfo.xml"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)

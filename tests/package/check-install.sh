@@ -19,7 +19,7 @@ service=$root/usr/share/dbus-1/services/$id.service
 for file in usr/bin/tovrin "${desktop#"$root"/}" "${metainfo#"$root"/}" "${service#"$root"/}" \
     usr/share/icons/hicolor/scalable/apps/$id.svg \
     usr/share/icons/hicolor/64x64/apps/$id.png usr/share/icons/hicolor/256x256/apps/$id.png \
-    usr/lib/udev/rules.d/70-tovrin-uinput.rules; do
+    usr/lib/udev/rules.d/70-tovrin-uinput.rules usr/share/libinput/50-tovrin-virtual-keyboard.quirks; do
     [ -f "$root/$file" ] || fail "/$file is not installed"
 done
 

@@ -34,6 +34,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 qint64 threadCpuMs()
 {
     timespec now{};
@@ -440,7 +446,9 @@ void TestPhoneLimits::messageFloodLeavesOtherPhonesPlaying()
         QTest::qWait(50);
     }
     std::sort(delays.begin(), delays.end());
-    QVERIFY2(delays[2] < 100, qPrintable(u"median delay %1 ms"_s.arg(delays[2])));
+    // Without the budget and the bounded reads the median was most of a second in a release build.
+    // Sanitizers make every flooded message many times dearer.
+    QVERIFY2(delays[2] < (sanitized ? 750 : 100), qPrintable(u"median delay %1 ms"_s.arg(delays[2])));
 
     QTRY_VERIFY_WITH_TIMEOUT(!flooder.flooding(), 10000);
     const qint64 elapsedMs = clock.elapsed();
