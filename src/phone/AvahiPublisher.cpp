@@ -77,6 +77,12 @@ void AvahiPublisher::Callbacks::client(AvahiClient *client, AvahiClientState sta
     }
 }
 
+QString AvahiPublisher::hostName() const
+{
+    const char *host = m_client ? avahi_client_get_host_name(m_client) : nullptr;
+    return host ? QString::fromUtf8(host) : QString();
+}
+
 void AvahiPublisher::addService(AvahiClient *client)
 {
     // Called from within avahi_client_new() too, before m_client is set: use the client given.

@@ -23,6 +23,7 @@ public:
     ~AvahiPublisher() override;
 
     void publish(const QString &type, quint16 port) override;
+    QString hostName() const override;
 
 private:
     // Avahi's C callbacks.

@@ -14,6 +14,8 @@ public:
 
     // Keeps the service advertised until the publisher is destroyed. Called at most once.
     virtual void publish(const QString &type, quint16 port) = 0;
+    // The machine's name on the local network ("name" of "name.local"); empty while unknown.
+    virtual QString hostName() const { return {}; }
 
 protected:
     DnsSdPublisher() = default;

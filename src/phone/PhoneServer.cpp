@@ -5,12 +5,14 @@
 #include "model/PadState.h"
 
 #include <QFile>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -355,9 +357,9 @@ bool PhoneServer::acceptsOrigin(const QWebSocket &socket) const
     const QString origin = socket.origin();
     if (origin.isEmpty())
         return true;
-    // The page is loaded from our HTTP port at the numeric address the phone then opens its
-    // WebSocket to. A name is refused on purpose: a name can be rebound to this machine by a
-    // stranger's DNS.
+    // The page is loaded from our HTTP port: at the numeric address the phone then opens its
+    // WebSocket to, or by one of this computer's own names (typed from DNS-SD or the router's
+    // list). Any other name is refused: a stranger's DNS can point a name at this machine.
     const QUrl url(origin, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != u"http" || url.port(80) != httpPort() || !url.userInfo().isEmpty())
         return false;
@@ -365,7 +367,24 @@ bool PhoneServer::acceptsOrigin(const QWebSocket &socket) const
     if (url.host() == u"localhost")
         return local.isLoopback();
     const QHostAddress asked(url.host());
-    return !asked.isNull() && plain(asked) == local;
+    if (!asked.isNull())
+        return plain(asked) == local;
+    return isOwnName(url.host());
+}
+
+bool PhoneServer::isOwnName(const QString &host) const
+{
+    QStringList names;
+    if (m_options.hostNames) {
+        names = m_options.hostNames();
+    } else {
+        for (const QString &name : {QSysInfo::machineHostName(), m_publisher ? m_publisher->hostName() : QString()}) {
+            if (!name.isEmpty())
+                names << name << name + u".local"_s;
+        }
+    }
+    return std::any_of(names.cbegin(), names.cend(),
+        [&](const QString &name) { return !name.isEmpty() && name.compare(host, Qt::CaseInsensitive) == 0; });
 }
 
 void PhoneServer::receive(QByteArrayView payload, const QUuid &id)

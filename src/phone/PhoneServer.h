@@ -46,6 +46,9 @@ struct PhoneServerOptions
     QString pagePath = QStringLiteral(":/phone/pad.html");
     // Where url() finds the machine's LAN addresses; LocalNetwork::ipv4Addresses when empty.
     std::function<QStringList()> lanAddresses;
+    // This computer's own names, by which a phone may have opened the page; when empty, the host
+    // name and the DNS-SD publisher's, each also with ".local".
+    std::function<QStringList()> hostNames;
     // A phone that vanishes without closing (Wi-Fi gone, battery dead) would otherwise hold its
     // buttons until TCP gives up, which can take hours.
     std::chrono::milliseconds pingInterval {2000};
@@ -156,6 +159,7 @@ private:
     void handshakeProgress(QTcpSocket *socket);
     void serveWebSocket(QWebSocket *socket);
     bool acceptsOrigin(const QWebSocket &socket) const;
+    bool isOwnName(const QString &host) const;
     void receive(QByteArrayView payload, const QUuid &id);
     void apply(const PhoneMessage &message, const InputSource &source);
     void releaseHeldBack(const QUuid &id);

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QSysInfo>
 #include <QTest>
 #include <QWebSocket>
 
@@ -482,6 +483,13 @@ void TestPhoneServer::origins_data()
     QTest::addRow("https") << u"https://127.0.0.1:%1"_s << false;
     QTest::addRow("another address") << u"http://10.1.2.3:%1"_s << false;
     QTest::addRow("a name") << u"http://tovrin.example:%1"_s << false;
+    // %2 is this computer's host name.
+    QTest::addRow("our host name") << u"http://%2:%1"_s << true;
+    QTest::addRow("our host name, .local") << u"http://%2.local:%1"_s << true;
+    QTest::addRow("our host name, other case") << u"http://%2.LOCAL:%1"_s << true;
+    QTest::addRow("our host name at another port") << u"http://%2:1"_s << false;
+    QTest::addRow("our host name inside another") << u"http://%2.evil.example:%1"_s << false;
+    QTest::addRow("ending in our host name") << u"http://x%2:%1"_s << false;
     QTest::addRow("opaque") << u"null"_s << false;
 }
 
@@ -490,6 +498,7 @@ void TestPhoneServer::origins()
     QFETCH(QString, origin);
     QFETCH(bool, accepted);
     PhoneServer &server = startServer();
+    origin.replace(u"%2"_s, QSysInfo::machineHostName());
     if (origin.contains(u"%1"))
         origin = origin.arg(server.httpPort());
     QSignalSpy phonesChanged(&server, &PhoneServer::phonesChanged);
