@@ -127,7 +127,10 @@ void SysBotBase::connect()
         return;
     }
     const quint64 g = ++m_generation;
-    m_conn = new TcpConnection(m_host, m_options.port, {int(connectTimeout.count()), true, sendBufferBytes}, this);
+    TcpConnection::Options options;
+    options.connectTimeoutMs = int(connectTimeout.count());
+    options.sendBufferBytes = sendBufferBytes;
+    m_conn = new TcpConnection(m_host, m_options.port, options, this);
     // While retrying, the last failure stays on screen until a connection is ready.
     if (m_status.kind() != Status::Kind::unreachable)
         setStatus(Status::connecting());

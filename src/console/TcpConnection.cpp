@@ -72,48 +72,67 @@ void TcpConnection::start()
     const QByteArray address = numericAddress(m_host, m_port);
     if (!address.isEmpty()) {
         // Even an immediate result is reported from the event loop, never from inside start().
-        QMetaObject::invokeMethod(this, [this, address] { connectTo(address); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, address] { connectTo({address}); }, Qt::QueuedConnection);
         return;
     }
 
-    // getaddrinfo blocks; it runs on a thread of its own and posts its answer back. If this
+    // A lookup blocks; it runs on a thread of its own and posts its answer back. If this
     // connection is gone by then, Qt drops the posted call with it.
-    std::thread([self = QPointer<TcpConnection>(this), name = m_host.toUtf8(), port = m_port] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *found = nullptr;
-        const int rc = getaddrinfo(name.constData(), QByteArray::number(port).constData(), &hints, &found);
-        QByteArray resolved;
-        if (rc == 0 && found)
-            resolved = QByteArray(reinterpret_cast<const char *>(found->ai_addr), found->ai_addrlen);
-        if (found)
-            freeaddrinfo(found);
-        const ConnectionError error = rc != 0 ? ConnectionError::resolver(rc) : ConnectionError::posix(EADDRNOTAVAIL);
+    std::thread([self = QPointer<TcpConnection>(this), resolve = m_options.resolve ? m_options.resolve : Resolver(resolveWithSystem),
+                    name = m_host.toUtf8(), port = m_port] {
+        const Resolved resolved = resolve(name, port);
         if (!self)
             return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, resolved, error] {
+            [self, resolved] {
                 if (!self || self->m_state != State::preparing)
                     return;
-                if (resolved.isEmpty())
-                    self->fail(error);
+                if (resolved.addresses.isEmpty())
+                    self->fail(resolved.error.value_or(ConnectionError::posix(EADDRNOTAVAIL)));
                 else
-                    self->connectTo(resolved);
+                    self->connectTo(resolved.addresses);
             },
             Qt::QueuedConnection);
     }).detach();
 }
 
-void TcpConnection::connectTo(const QByteArray &address)
+TcpConnection::Resolved TcpConnection::resolveWithSystem(const QByteArray &name, quint16 port)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = getaddrinfo(name.constData(), QByteArray::number(port).constData(), &hints, &found);
+    Resolved resolved;
+    if (rc != 0)
+        resolved.error = ConnectionError::resolver(rc);
+    for (const addrinfo *entry = found; entry; entry = entry->ai_next)
+        resolved.addresses.append(QByteArray(reinterpret_cast<const char *>(entry->ai_addr), entry->ai_addrlen));
+    if (found)
+        freeaddrinfo(found);
+    return resolved;
+}
+
+void TcpConnection::connectTo(QList<QByteArray> addresses)
 {
     if (m_state != State::preparing)
         return;
+    m_untried = std::move(addresses);
+    tryNext(ConnectionError::posix(EADDRNOTAVAIL));
+}
+
+void TcpConnection::tryNext(const ConnectionError &error)
+{
+    // Only the last address's failure is reported: the first ones' are as good as unknown.
+    if (m_untried.isEmpty())
+        return fail(error);
+    const QByteArray address = m_untried.takeFirst();
+    closeAttempt();
     const auto *sa = reinterpret_cast<const sockaddr *>(address.constData());
     m_fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
-        return fail(ConnectionError::posix(errno));
+        return tryNext(ConnectionError::posix(errno));
     if (m_options.noDelay) {
         const int on = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -135,7 +154,7 @@ void TcpConnection::connectTo(const QByteArray &address)
     if (::connect(m_fd, sa, static_cast<socklen_t>(address.size())) == 0)
         return onConnectFinished();
     if (errno != EINPROGRESS)
-        return fail(ConnectionError::posix(errno));
+        return tryNext(ConnectionError::posix(errno));
     // Writable means the handshake has finished, one way or the other.
     m_writeNotifier->setEnabled(true);
 }
@@ -147,7 +166,8 @@ void TcpConnection::onConnectFinished()
     if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
     if (error != 0)
-        return fail(ConnectionError::posix(error));
+        return tryNext(ConnectionError::posix(error));
+    m_untried.clear();
     m_connectTimer->stop();
     m_writeNotifier->setEnabled(false);
     setState(State::ready);
@@ -265,6 +285,12 @@ void TcpConnection::closeSocket()
 {
     if (m_connectTimer)
         m_connectTimer->stop();
+    m_untried.clear();
+    closeAttempt();
+}
+
+void TcpConnection::closeAttempt()
+{
     // Notifiers may be mid-emission (a failure found in their own handler): retire them later.
     for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier}) {
         if (notifier) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 class QTimer;
@@ -40,6 +41,17 @@ public:
     enum class State : quint8 { setup, preparing, ready, failed, cancelled };
     Q_ENUM(State)
 
+    // Socket addresses (sockaddr bytes) a host name stands for, in the order to try them, or the
+    // resolver's error.
+    struct Resolved
+    {
+        QList<QByteArray> addresses;
+        std::optional<ConnectionError> error;
+    };
+    // Blocks; runs off the event loop's thread.
+    using Resolver = std::function<Resolved(const QByteArray &name, quint16 port)>;
+    static Resolved resolveWithSystem(const QByteArray &name, quint16 port);
+
     struct Options
     {
         int connectTimeoutMs = 3000;
@@ -47,6 +59,8 @@ public:
         // SO_SNDBUF in bytes; 0 keeps the system's. A small one keeps what the kernel holds for a
         // peer that stops reading small too.
         int sendBufferBytes = 0;
+        // For names; getaddrinfo when empty.
+        Resolver resolve;
     };
 
     // data may be empty; eof is set once the peer has finished sending; error is set on failure.
@@ -78,13 +92,17 @@ Q_SIGNALS:
     void stateChanged(tovrin::TcpConnection::State state, const tovrin::ConnectionError *error);
 
 private:
-    void connectTo(const QByteArray &sockaddr);
+    // Tries the addresses in turn until one connects; the connect timeout covers them all.
+    void connectTo(QList<QByteArray> addresses);
+    void tryNext(const ConnectionError &error);
     void onConnectFinished();
     void onReadable();
     void flushWrites();
     void fail(const ConnectionError &error);
     void setState(State state, const ConnectionError *error = nullptr);
     void closeSocket();
+    // Closes the socket of the address being tried, keeping the connect timer.
+    void closeAttempt();
 
     struct PendingWrite
     {
@@ -100,6 +118,7 @@ private:
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QTimer *m_connectTimer = nullptr;
+    QList<QByteArray> m_untried;
     qsizetype m_readMax = 0;
     ReadHandler m_readHandler;
     QList<PendingWrite> m_writes;

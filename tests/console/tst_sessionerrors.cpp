@@ -27,7 +27,9 @@ enum class Path { noRoute, unreachableRoute, deadNeighbour };
 // so each row is known to test the failure it names.
 int connectErrno(const QString &host)
 {
-    TcpConnection connection(host, 6000, {1000, true});
+    TcpConnection::Options options;
+    options.connectTimeoutMs = 1000;
+    TcpConnection connection(host, 6000, options);
     int code = 0;
     QObject::connect(&connection, &TcpConnection::stateChanged, &connection,
         [&code](TcpConnection::State, const ConnectionError *error) {
