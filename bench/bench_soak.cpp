@@ -12,6 +12,9 @@
 //             made healthy, and once the link is up and a heartbeat went through, the console's
 //             controller and the pad must show exactly the merge the bench computes from what it sent.
 // Exits non-zero when the final state differs or descriptors or timers grow after the first minute.
+// Heap in use counts what glibc keeps in its per-thread caches (tcache) as used: it creeps up by a
+// few KiB whenever a new burst fills another size class. GLIBC_TUNABLES=glibc.malloc.tcache_count=0
+// turns those caches off and leaves only what the program holds.
 // Usage: scripts/in-netns.sh bench_soak [--seconds N]   (600 by default)
 #include "AppFixture.h"
 #include "BenchSupport.h"
@@ -40,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -729,13 +733,16 @@ struct Sample
     qint64 lines = 0;
     int accepted = 0;
     int phones = 0;
-    QByteArray link;
+    const char *link = "";
     double guiCpuShare = 0;
-    QByteArray fault;
+    // Short enough to stay inside the string: the bench's own samples take no heap as they come.
+    std::string fault;
 };
 
 struct Level
 {
+    // At least two samples after the first minute.
+    bool measured = false;
     double min = 0;
     double max = 0;
     double last = 0;
@@ -755,6 +762,7 @@ template<typename Read> Level level(const std::vector<Sample> &samples, Read rea
     Level result;
     if (points.size() < 2)
         return result;
+    result.measured = true;
     result.min = result.max = points.front().second;
     double meanT = 0;
     double meanV = 0;
@@ -782,7 +790,7 @@ template<typename Read> Level level(const std::vector<Sample> &samples, Read rea
     return result;
 }
 
-QByteArray linkWord(const ConsoleStatus &status)
+const char *linkWord(const ConsoleStatus &status)
 {
     switch (status.kind()) {
     case ConsoleStatus::Kind::connected:
@@ -876,13 +884,14 @@ int soak(int seconds)
 
     KeyboardPlayer keyboard(backends);
     std::vector<Sample> samples;
+    samples.reserve(std::size_t(seconds / sampleEverySeconds + 1));
     QElapsedTimer clock;
     clock.start();
     const double cpuStart = threadCpuSeconds();
     const double processCpuStart = processCpuSeconds();
     double cpuBefore = cpuStart;
     qint64 msBefore = 0;
-    QByteArray lastFault = "-";
+    std::string lastFault = "-";
     int faults = 0; // injected so far; they come in turn
     QMetaObject::invokeMethod(fleet, [fleet] { fleet->play(); });
     keyboard.play();
@@ -919,15 +928,15 @@ int soak(int seconds)
         msBefore = ms;
         std::printf("%5d %8ld %8ld %4d %6d %4d %7d %7d %9lld %8d %6d %4s %6.1f%%  %s\n", sample.second,
             sample.residentKiB, sample.heapKiB, sample.descriptors, sample.timers, sample.treeTimers, sample.objects,
-            sample.liveObjects, static_cast<long long>(sample.lines), sample.accepted, sample.phones,
-            sample.link.constData(), sample.guiCpuShare * 100, sample.fault.constData());
+            sample.liveObjects, static_cast<long long>(sample.lines), sample.accepted, sample.phones, sample.link,
+            sample.guiCpuShare * 100, sample.fault.c_str());
         std::fflush(stdout);
 
         // Right after a sample, so that every fault has had 10 s to pass before the next one.
         if (second > 0 && second % faultEverySeconds == 0 && second < seconds) {
             const auto fault = Fault(faults++ % 3);
             console.inject(fault);
-            lastFault = QByteArray(faultName(fault)) + " at " + QByteArray::number(second);
+            lastFault = std::string(faultName(fault)) + " at " + std::to_string(second);
         }
     }
     const double wallSeconds = double(clock.elapsed()) / 1000;
@@ -1045,6 +1054,8 @@ int soak(int seconds)
                 "at %d s in brackets):\n",
         warmUpSeconds);
     const auto printLevel = [&](const char *what, const Level &l, double atWarmUp, const char *unit) {
+        if (!l.measured)
+            return void(std::printf("  %-16s too few samples after the first minute\n", what));
         std::printf("  %-16s %.0f / %.0f / %.0f %s, %+.2f %s/min (%.0f)%s\n", what, l.min, l.max, l.last, unit,
             l.perMinute, unit, atWarmUp, l.grows ? "  RISING FLOOR" : "");
     };
@@ -1076,8 +1087,10 @@ int soak(int seconds)
         std::printf("  DIFFERS %s\n", qUtf8Printable(difference));
     const bool finalOk = differences.isEmpty();
     const bool steady = !descriptors.grows && !timers.grows && !treeTimers.grows;
-    std::printf(
-        "verdict: final state %s; descriptors and timers %s\n", finalOk ? "PASS" : "FAIL", steady ? "level" : "GROW");
+    std::printf("verdict: final state %s; descriptors and timers %s\n", finalOk ? "PASS" : "FAIL",
+        !descriptors.measured ? "not measured (run too short)"
+            : steady          ? "level"
+                              : "GROW");
     return finalOk && steady ? 0 : 1;
 }
 
