@@ -367,6 +367,12 @@ private:
             m_port = console->port();
             m_counters.newestClient = 0;
             m_counters.titleQueries = 0;
+            // The console keeps every line it handled; the bench only counts them. Dropped every
+            // second, the list stays small: ten seconds of it would pass glibc's mmap threshold,
+            // and the threshold's rise at its first free would show up as heap growth.
+            auto *forget = new QTimer(console);
+            QObject::connect(forget, &QTimer::timeout, console, [console] { console->clearLines(); });
+            forget->start(1000);
             QObject::connect(
                 console, &sim::SimulatedConsole::clientConnected, console,
                 [this](int client) {
