@@ -17,37 +17,59 @@
 namespace tovrin::bench {
 
 // The simulated console on a thread of its own, so that its reads never wait for the side under
-// measurement. Pacing off.
+// measurement. Pacing off. stop() and start() destroy it and bring a new one up, as a console
+// that restarts does.
 class ConsoleThread
 {
 public:
     ConsoleThread()
     {
         m_thread.setObjectName(QStringLiteral("sim"));
+        m_context.moveToThread(&m_thread);
         m_thread.start();
-        console = new sim::SimulatedConsole;
-        console->moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            console,
-            [this] {
-                console->setPaceMs(0);
-                console->listen();
-            },
-            Qt::BlockingQueuedConnection);
+        start();
     }
     ~ConsoleThread()
     {
-        QMetaObject::invokeMethod(console, [this] { delete console; }, Qt::BlockingQueuedConnection);
+        stop();
         m_thread.quit();
         m_thread.wait();
     }
     ConsoleThread(const ConsoleThread &) = delete;
     ConsoleThread &operator=(const ConsoleThread &) = delete;
 
+    // A new console listening on port (0: a free one); false if it could not listen.
+    bool start(quint16 port = 0)
+    {
+        bool listening = false;
+        run([&] {
+            console = new sim::SimulatedConsole;
+            console->setPaceMs(0);
+            listening = console->listen(QHostAddress(QHostAddress::LocalHost), port);
+        });
+        return listening;
+    }
+    // Destroys the console and its connections.
+    void stop()
+    {
+        run([this] {
+            delete console;
+            console = nullptr;
+        });
+    }
+    // Runs work on the console's thread and waits for it.
+    template<typename Work> void run(Work work)
+    {
+        QMetaObject::invokeMethod(&m_context, std::move(work), Qt::BlockingQueuedConnection);
+    }
+
     sim::SimulatedConsole *console = nullptr;
 
 private:
     QThread m_thread;
+    // Lives on the thread, so work can be sent there while no console exists. Destroyed once the
+    // thread has finished.
+    QObject m_context;
 };
 
 // When the console handled each "setStick" line, stamped on the console's own thread as it
