@@ -272,7 +272,7 @@ void PhoneServer::handshakeProgress(QTcpSocket *socket)
     }
     if (head.size() >= maxHandshakeSize) {
         qCWarning(lcPhone, "closed a WebSocket handshake from %s: its head passed %lld bytes",
-            qUtf8Printable(socket->peerAddress().toString()), qlonglong(maxHandshakeSize));
+            qUtf8Printable(plain(socket->peerAddress()).toString()), qlonglong(maxHandshakeSize));
         socket->abort();
         socket->deleteLater();
     }
@@ -301,7 +301,7 @@ void PhoneServer::serveWebSocket(QWebSocket *socket)
     }
     if (m_clients.size() >= m_options.maxPhones) {
         qCWarning(lcPhone, "refused a phone from %s: %d phones are connected already",
-            qUtf8Printable(socket->peerAddress().toString()), m_options.maxPhones);
+            qUtf8Printable(plain(socket->peerAddress()).toString()), m_options.maxPhones);
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, u"too many phones"_s);
         socket->deleteLater();
         return;
