@@ -1,5 +1,6 @@
 #include "SysBotBase.h"
 
+#include "ConsoleAddress.h"
 #include "model/PadButton.h"
 
 #include <QDir>
@@ -40,9 +41,10 @@ SysBotBase::SysBotBase(QSettings &settings, Options options, QObject *parent)
     : QObject(parent), m_settings(settings), m_options(std::move(options)), m_lines(maxPartialLine)
 {
     if (m_settings.contains(hostKey))
-        m_host = m_settings.value(hostKey).toString();
+        m_host = bareHost(m_settings.value(hostKey).toString());
     else
-        m_host = ventorHost(m_options.homePath.isEmpty() ? QDir::homePath() : m_options.homePath).value_or(QString());
+        m_host = bareHost(
+            ventorHost(m_options.homePath.isEmpty() ? QDir::homePath() : m_options.homePath).value_or(QString()));
 
     m_retry.setSingleShot(true);
     m_retry.setInterval(retryDelay);
@@ -86,8 +88,16 @@ QString SysBotBase::describe(const ConnectionError &error)
     return error.text;
 }
 
-void SysBotBase::setHost(const QString &host)
+QString SysBotBase::bareHost(const QString &text) const
 {
+    // The console's own port may be written along; another one is kept, so the user sees it.
+    const ConsoleAddress address = ConsoleAddress::parse(text);
+    return !address.port || *address.port == m_options.port ? address.host : text;
+}
+
+void SysBotBase::setHost(const QString &typed)
+{
+    const QString host = bareHost(typed);
     if (host == m_host)
         return;
     m_host = host;
@@ -126,11 +136,17 @@ void SysBotBase::connect()
         setStatus(Status::unreachable(tr("还没有设置游戏机地址")));
         return;
     }
+    const ConsoleAddress address = ConsoleAddress::parse(m_host);
+    if (address.port) {
+        setStatus(Status::unreachable(
+            tr("地址里的端口 %1 不对：sys-botbase 只用 %2 端口，去掉端口再试").arg(*address.port).arg(m_options.port)));
+        return;
+    }
     const quint64 g = ++m_generation;
     TcpConnection::Options options;
     options.connectTimeoutMs = int(connectTimeout.count());
     options.sendBufferBytes = sendBufferBytes;
-    m_conn = new TcpConnection(m_host, m_options.port, options, this);
+    m_conn = new TcpConnection(address.host, m_options.port, options, this);
     // While retrying, the last failure stays on screen until a connection is ready.
     if (m_status.kind() != Status::Kind::unreachable)
         setStatus(Status::connecting());

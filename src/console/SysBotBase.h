@@ -74,6 +74,8 @@ public:
     const QString &host() const { return m_host; }
     bool enabled() const { return m_enabled; }
 
+    // Takes what a person typed: ":6000" and IPv6 brackets are dropped; another port is kept and
+    // shown as the reason nothing connects.
     void setHost(const QString &host);
     void setEnabled(bool enabled);
 
@@ -102,6 +104,7 @@ Q_SIGNALS:
     void enabledChanged();
 
 private:
+    QString bareHost(const QString &text) const;
     void handle(TcpConnection::State state, const ConnectionError *error, quint64 generation);
     void receive(quint64 generation);
     void drainLines();

@@ -1,5 +1,6 @@
 #include "RecordingOutput.h"
 #include "SimulatedConsole.h"
+#include "console/ConsoleAddress.h"
 #include "console/SysBotBase.h"
 #include "model/PadState.h"
 
@@ -74,6 +75,9 @@ private Q_SLOTS:
     void hostLoading_data();
     void hostLoading();
     void writingHost();
+    void consoleAddress_data();
+    void consoleAddress();
+    void hostWithPort();
     void emptyHostNeverConnects();
     void readyConnectionWritesInOrder();
     void refusedKeepsItsMessageThroughRetries();
@@ -135,6 +139,9 @@ void TestSysBotBase::hostLoading_data()
     QTest::newRow("file trimmed") << absent << " \tswitch.local \r\n"_ba << u"switch.local"_s;
     QTest::newRow("file of white space") << absent << " \n\t\n"_ba << QString();
     QTest::newRow("neither") << absent << noFile << QString();
+    QTest::newRow("stored with the console's port") << QVariant(u"10.0.0.7:6000"_s) << noFile << u"10.0.0.7"_s;
+    QTest::newRow("file with brackets and port") << absent << "[fe80::1]:6000\n"_ba << u"fe80::1"_s;
+    QTest::newRow("another port is kept") << QVariant(u"10.0.0.7:7000"_s) << noFile << u"10.0.0.7:7000"_s;
 }
 
 void TestSysBotBase::hostLoading()
@@ -177,6 +184,58 @@ void TestSysBotBase::writingHost()
     QTest::qWait(100);
     QCOMPARE(session->status(), ConsoleStatus::idle());
     QCOMPARE(m_console->connectionsAccepted(), 0);
+}
+
+void TestSysBotBase::consoleAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("address") << u"192.168.1.20"_s << u"192.168.1.20"_s << 0;
+    QTest::newRow("address and port") << u"192.168.1.20:6000"_s << u"192.168.1.20"_s << 6000;
+    QTest::newRow("name and port") << u"switch.local:7000"_s << u"switch.local"_s << 7000;
+    QTest::newRow("bracketed IPv6") << u"[fe80::1]"_s << u"fe80::1"_s << 0;
+    QTest::newRow("bracketed IPv6 and port") << u"[fe80::1]:6000"_s << u"fe80::1"_s << 6000;
+    QTest::newRow("bare IPv6") << u"fe80::1"_s << u"fe80::1"_s << 0;
+    QTest::newRow("not a port") << u"switch:http"_s << u"switch:http"_s << 0;
+    QTest::newRow("port out of range") << u"switch:70000"_s << u"switch:70000"_s << 0;
+    QTest::newRow("port zero") << u"switch:0"_s << u"switch:0"_s << 0;
+    QTest::newRow("nothing after the colon") << u"switch:"_s << u"switch:"_s << 0;
+    QTest::newRow("unclosed bracket") << u"[fe80::1"_s << u"[fe80::1"_s << 0;
+    QTest::newRow("junk after the bracket") << u"[fe80::1]x"_s << u"[fe80::1]x"_s << 0;
+}
+
+void TestSysBotBase::consoleAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    const ConsoleAddress address = ConsoleAddress::parse(text);
+    QCOMPARE(address.host, host);
+    QCOMPARE(address.port.value_or(0), port);
+}
+
+void TestSysBotBase::hostWithPort()
+{
+    auto session = makeSession(m_console->port());
+    session->setHost(u"127.0.0.2"_s);
+    session->setEnabled(true);
+    // The console's own port written along is dropped, and saved so.
+    session->setHost(u"127.0.0.1:%1"_s.arg(m_console->port()));
+    QCOMPARE(session->host(), u"127.0.0.1"_s);
+    QCOMPARE(m_settings->value(u"switchHost"_s).toString(), u"127.0.0.1"_s);
+    QTRY_COMPARE(session->status(), ConsoleStatus::connected());
+
+    // Another port is kept as typed, named as the reason, and never tried.
+    const quint16 wrong = m_console->port() == 1 ? 2 : 1;
+    const int accepted = m_console->connectionsAccepted();
+    session->setHost(u"127.0.0.1:%1"_s.arg(wrong));
+    QCOMPARE(session->host(), u"127.0.0.1:%1"_s.arg(wrong));
+    QCOMPARE(session->status().kind(), Kind::unreachable);
+    QVERIFY2(session->status().message().contains(QString::number(wrong)), qPrintable(session->status().message()));
+    QTest::qWait(int(SysBotBase::retryDelay.count()) + 300);
+    QCOMPARE(m_console->connectionsAccepted(), accepted);
+    QCOMPARE(session->status().kind(), Kind::unreachable);
 }
 
 void TestSysBotBase::emptyHostNeverConnects()
