@@ -3,8 +3,6 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QThread>
 
 using namespace Qt::StringLiterals;
@@ -34,63 +32,20 @@ void stop(QProcess &process)
 
 DbusMockBus::DbusMockBus()
 {
-    if (!QFileInfo(u"/usr/bin/dbus-daemon"_s).isExecutable()) {
-        m_problem = u"dbus-daemon is not installed"_s;
+    if (!m_bus.isValid()) {
+        m_problem = m_bus.error();
         return;
     }
-    QFile config(m_dir.filePath(u"bus.conf"_s));
-    if (!config.open(QIODevice::WriteOnly)) {
-        m_problem = config.errorString();
-        return;
-    }
-    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig>\n"
-                 "  <type>session</type>\n"
-                 "  <listen>unix:dir="
-        + m_dir.path().toUtf8()
-        + "</listen>\n"
-          "  <auth>EXTERNAL</auth>\n"
-          "  <policy context=\"default\">\n"
-          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-          "    <allow eavesdrop=\"true\"/>\n"
-          "    <allow own=\"*\"/>\n"
-          "  </policy>\n"
-          "</busconfig>\n");
-    config.close();
-
-    m_daemon = std::make_unique<QProcess>();
-    m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
-    m_daemon->start(
-        u"/usr/bin/dbus-daemon"_s, {u"--nofork"_s, u"--print-address=1"_s, u"--config-file="_s + config.fileName()});
-    QDeadlineTimer deadline(startWait);
-    while (!m_daemon->canReadLine() && !deadline.hasExpired() && m_daemon->state() != QProcess::NotRunning)
-        m_daemon->waitForReadyRead(100);
-    m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
-    if (m_address.isEmpty()) {
-        m_problem = u"dbus-daemon did not start: "_s + QString::fromUtf8(m_daemon->readAllStandardError());
-        return;
-    }
-    static int count = 0;
-    m_connectionName = u"tovrin.test.bus.%1"_s.arg(++count);
-    const QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connectionName);
-    if (!bus.isConnected())
-        m_problem = u"cannot connect to the test bus: "_s + bus.lastError().message();
+    m_connection = m_bus.connect();
+    if (!m_connection.isConnected())
+        m_problem = u"cannot connect to the test bus: "_s + m_connection.lastError().message();
 }
 
 DbusMockBus::~DbusMockBus()
 {
+    // Before the bus they are on.
     for (const auto &mock : m_mocks)
         stop(*mock);
-    if (!m_connectionName.isEmpty())
-        QDBusConnection::disconnectFromBus(m_connectionName);
-    if (m_daemon)
-        stop(*m_daemon);
-}
-
-QDBusConnection DbusMockBus::connection() const
-{
-    return QDBusConnection(m_connectionName);
 }
 
 bool DbusMockBus::startTemplate(const QString &name, const QString &service)
@@ -109,8 +64,8 @@ bool DbusMockBus::startPython(const QStringList &arguments, const QString &servi
         return false;
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_address);
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_address);
+    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_bus.address());
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_bus.address());
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(python, arguments);

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "SessionBus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QList>
 #include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVariantList>
 
 #include <memory>
@@ -27,9 +28,9 @@ public:
 
     // Empty when the bus runs; else why not (for QSKIP).
     const QString &problem() const { return m_problem; }
-    const QString &address() const { return m_address; }
+    const QString &address() const { return m_bus.address(); }
     // The test's own connection to it.
-    QDBusConnection connection() const;
+    QDBusConnection connection() const { return m_connection; }
 
     // python3 -m dbusmock with a template (system-bus templates take this bus for the system bus);
     // returns once service is on the bus. False (and problem() says why) otherwise.
@@ -48,11 +49,10 @@ public:
 private:
     bool startPython(const QStringList &arguments, const QString &service);
 
-    QTemporaryDir m_dir;
+    // No service files: a service the test did not start is simply absent.
+    SessionBus m_bus;
+    QDBusConnection m_connection {QString()};
     QString m_problem;
-    QString m_address;
-    QString m_connectionName;
-    std::unique_ptr<QProcess> m_daemon;
     std::vector<std::unique_ptr<QProcess>> m_mocks;
 };
 
