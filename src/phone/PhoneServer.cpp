@@ -5,6 +5,7 @@
 #include "model/PadState.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -318,7 +319,7 @@ void PhoneServer::serveWebSocket(QWebSocket *socket)
     heldBackTimer->setSingleShot(true);
     heldBackTimer->setTimerType(Qt::PreciseTimer);
     m_clients.insert(id,
-        {socket, tcp, deadline, MessageBudget(m_options.messageRate, m_options.messageBurst, m_clock.nsecsElapsed()),
+        {socket, deadline, MessageBudget(m_options.messageRate, m_options.messageBurst, m_clock.nsecsElapsed()),
             {}, heldBackTimer});
     setPhones(int(m_clients.size()));
 
@@ -339,9 +340,8 @@ void PhoneServer::serveWebSocket(QWebSocket *socket)
     });
     if (tcp) {
         // Qt answers every ping with a pong, whether or not the phone ever reads them.
-        connect(tcp, &QTcpSocket::readyRead, this, [this, id] {
-            const auto it = m_clients.constFind(id);
-            if (it != m_clients.cend() && it->tcp && it->tcp->bytesToWrite() > maxUnsent) {
+        connect(tcp, &QTcpSocket::readyRead, this, [this, id, tcp] {
+            if (tcp && tcp->bytesToWrite() > maxUnsent) {
                 qCWarning(lcPhone, "dropped a phone that left more than %lld bytes unread", qlonglong(maxUnsent));
                 expire(id);
             }

@@ -13,7 +13,6 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QUuid>
@@ -126,8 +125,6 @@ private:
     struct Phone
     {
         QWebSocket *socket = nullptr;
-        // The connection under the WebSocket, for what it has left unsent.
-        QPointer<QTcpSocket> tcp;
         // Runs from the first unanswered ping; its pong stops it.
         QTimer *deadline = nullptr;
         MessageBudget budget;
