@@ -98,11 +98,11 @@ public:
     int seen() const { return m_seen.load(); }
     Clock::time_point handled(int index) const { return m_handled[std::size_t(index)]; }
 
-    std::atomic<bool> counting{false};
+    std::atomic<bool> counting {false};
 
 private:
     std::vector<Clock::time_point> m_handled;
-    std::atomic<int> m_seen{0};
+    std::atomic<int> m_seen {0};
 };
 
 // Runs the event loop, blocking between events, until done() or ms have passed.

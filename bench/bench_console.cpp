@@ -59,8 +59,7 @@ int latency()
         session.send(line);
         // Spin: the receiving thread stamps the time; a sleep here would only add noise.
         const Clock::time_point deadline = sent + std::chrono::seconds(2);
-        while (stamps.seen() <= i && Clock::now() < deadline) {
-        }
+        while (stamps.seen() <= i && Clock::now() < deadline) { }
         if (stamps.seen() <= i) {
             std::fprintf(stderr, "line %d never arrived\n", i);
             return 1;
@@ -68,8 +67,8 @@ int latency()
         micros.push_back(std::chrono::duration<double, std::micro>(stamps.handled(i) - sent).count());
     }
     std::printf("latency send() -> handled by console, %d lines: p50 %.1f us  p90 %.1f us  p99 %.1f us  max %.1f us\n",
-                lines, percentile(micros, 0.5), percentile(micros, 0.9), percentile(micros, 0.99),
-                *std::max_element(micros.begin(), micros.end()));
+        lines, percentile(micros, 0.5), percentile(micros, 0.9), percentile(micros, 0.99),
+        *std::max_element(micros.begin(), micros.end()));
     return 0;
 }
 
@@ -77,7 +76,7 @@ int throughput()
 {
     constexpr int lines = 200000;
     ConsoleThread sim;
-    std::atomic<int> seen{0};
+    std::atomic<int> seen {0};
     QObject::connect(
         sim.console, &sim::SimulatedConsole::lineReceived, sim.console,
         [&](int, qint64, const QByteArray &) { seen.fetch_add(1); }, Qt::DirectConnection);
@@ -97,22 +96,23 @@ int throughput()
         return 1;
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("simulated console, pacing off: %d lines in %.3f s = %.0f lines/s\n", lines, seconds,
-                double(lines) / seconds);
+    std::printf(
+        "simulated console, pacing off: %d lines in %.3f s = %.0f lines/s\n", lines, seconds, double(lines) / seconds);
     return 0;
 }
 
 long contextSwitches()
 {
-    FILE *status = std::fopen(QByteArray("/proc/self/task/" + QByteArray::number(gettid()) + "/status").constData(), "r");
+    FILE *status
+        = std::fopen(QByteArray("/proc/self/task/" + QByteArray::number(gettid()) + "/status").constData(), "r");
     if (!status)
         return -1;
     char line[256];
     long total = 0;
     while (std::fgets(line, sizeof line, status)) {
         long n = 0;
-        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1 ||
-            std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1
+            || std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
             total += n;
     }
     std::fclose(status);
@@ -121,9 +121,10 @@ long contextSwitches()
 
 double threadCpuSeconds()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 int idle(int seconds)
@@ -149,8 +150,8 @@ int idle(int seconds)
     const long switches = contextSwitches() - switchesBefore;
     std::printf("idle connected session, %d s: GUI thread CPU %.2f ms (%.4f %%), %d event-loop wake-ups (%.2f/s), "
                 "%ld context switches, still %s\n",
-                seconds, cpu * 1000, cpu * 100 / seconds, wakeups, double(wakeups) / seconds, switches,
-                session.status() == ConsoleStatus::connected() ? "connected" : "NOT connected");
+        seconds, cpu * 1000, cpu * 100 / seconds, wakeups, double(wakeups) / seconds, switches,
+        session.status() == ConsoleStatus::connected() ? "connected" : "NOT connected");
     return 0;
 }
 

@@ -126,8 +126,8 @@ void processRuns(int runs, int idleSeconds)
     }
     if (!listening.empty())
         std::printf("start -> phone server listening: median %.1f ms over %zu runs (min %.1f, max %.1f)\n",
-                    median(listening), listening.size(), *std::min_element(listening.begin(), listening.end()),
-                    *std::max_element(listening.begin(), listening.end()));
+            median(listening), listening.size(), *std::min_element(listening.begin(), listening.end()),
+            *std::max_element(listening.begin(), listening.end()));
     if (!rssKb.empty())
         std::printf("resident memory 1 s after start: median %.1f MiB\n", median(rssKb) / 1024);
 
@@ -145,9 +145,8 @@ void processRuns(int runs, int idleSeconds)
     const double before = cpuSeconds(tovrin.processId());
     spinUntil([] { return false; }, idleSeconds * 1000);
     const double after = cpuSeconds(tovrin.processId());
-    std::printf("idle %d s, linked to the simulated console: CPU %.0f ms (%.3f %%), still connected: %s\n",
-                idleSeconds, (after - before) * 1000, (after - before) * 100 / idleSeconds,
-                console.clientCount() > 0 ? "yes" : "no");
+    std::printf("idle %d s, linked to the simulated console: CPU %.0f ms (%.3f %%), still connected: %s\n", idleSeconds,
+        (after - before) * 1000, (after - before) * 100 / idleSeconds, console.clientCount() > 0 ? "yes" : "no");
     ::kill(pid_t(tovrin.processId()), SIGTERM);
     tovrin.waitForFinished(5000);
 }
@@ -168,7 +167,7 @@ void windowRuns(int runs)
         QElapsedTimer clock;
         clock.start();
         TovrinApp app(std::make_unique<QSettings>(home.filePath(QStringLiteral("tovrin.conf")), QSettings::IniFormat),
-                      std::move(environment));
+            std::move(environment));
         bool framed = false;
         if (app.window())
             QObject::connect(app.window(), &QQuickWindow::frameSwapped, [&] { framed = true; });
@@ -177,7 +176,7 @@ void windowRuns(int runs)
     }
     if (!shown.empty())
         std::printf("TovrinApp constructed -> main window's first frame (offscreen): median %.1f ms over %zu runs\n",
-                    median(shown), shown.size());
+            median(shown), shown.size());
 }
 
 } // namespace

@@ -116,7 +116,7 @@ int main(int argc, char **argv)
         environment.phone.address = QHostAddress(QHostAddress::LocalHost);
         environment.phone.httpPort = 0;
         environment.phone.webSocketPort = 0;
-        environment.phone.lanAddresses = [] { return QStringList{u"192.168.1.23"_s}; };
+        environment.phone.lanAddresses = [] { return QStringList {u"192.168.1.23"_s}; };
         model = std::make_unique<AppModel>(settings, std::move(environment));
     }
     PadState &pad = playTab ? *model->pad() : drawingPad;

@@ -16,7 +16,7 @@ class AppDelegate : public QObject
 
 public:
     // Time for the last lines to leave before the process ends.
-    static constexpr std::chrono::milliseconds quitDelay{200};
+    static constexpr std::chrono::milliseconds quitDelay {200};
 
     AppDelegate(QSettings &settings, AppEnvironment environment, QObject *parent = nullptr);
 

@@ -30,15 +30,15 @@ std::unique_ptr<CaptureBackends> orPlatformBackends(std::unique_ptr<CaptureBacke
 } // namespace
 
 AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *parent)
-    : QObject(parent)
-    , m_settings(settings)
-    , m_discoveryOptions(std::move(environment.discovery))
-    , m_opener(environment.opener ? std::move(environment.opener) : std::make_unique<DesktopOpener>())
-    , m_console(settings, std::move(environment.console))
-    , m_keymap(settings)
-    , m_pad(m_console)
-    , m_keyboard(m_pad, m_keymap, orPlatformBackends(std::move(environment.keyboardBackends)))
-    , m_phone(m_pad, orPlatformPublisher(std::move(environment.publisher)), std::move(environment.phone))
+    : QObject(parent),
+      m_settings(settings),
+      m_discoveryOptions(std::move(environment.discovery)),
+      m_opener(environment.opener ? std::move(environment.opener) : std::make_unique<DesktopOpener>()),
+      m_console(settings, std::move(environment.console)),
+      m_keymap(settings),
+      m_pad(m_console),
+      m_keyboard(m_pad, m_keymap, orPlatformBackends(std::move(environment.keyboardBackends))),
+      m_phone(m_pad, orPlatformPublisher(std::move(environment.publisher)), std::move(environment.phone))
 {
     // Written by QSettings as "true"/"false"; a hand-edited file may say 1 or 0.
     m_linked = m_settings.value(linkedKey, false).toBool();
@@ -65,8 +65,9 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
 #ifdef TOVRIN_HAVE_EVDEV
     // pkexec goes through the opener like every other prompt, so tests never start one.
     m_keyboardPermission = new KeyboardPermission(
-        [opener = m_opener.get()](const QString &program, const QStringList &arguments,
-                                  KeyboardPermission::Done done) { opener->run(program, arguments, std::move(done)); },
+        [opener = m_opener.get()](const QString &program, const QStringList &arguments, KeyboardPermission::Done done) {
+            opener->run(program, arguments, std::move(done));
+        },
         this);
 #endif
 }
@@ -107,7 +108,8 @@ void AppModel::setLinked(bool on)
     // Either way, any earlier attempt's waits and scan results no longer count.
     const quint64 attempt = ++m_attempt;
     if (on) {
-        QMetaObject::invokeMethod(this, [this, attempt] { link(attempt); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, attempt] { link(attempt); }, Qt::QueuedConnection);
         return;
     }
     m_waitTimer.stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Opener.h"
 #include "console/Discovery.h"
 #include "console/SysBotBase.h"
 #include "keyboard/CaptureBackends.h"
@@ -8,7 +9,6 @@
 #include "model/PadState.h"
 #include "phone/DnsSdPublisher.h"
 #include "phone/PhoneServer.h"
-#include "Opener.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -68,8 +68,8 @@ public:
     enum class MainTab : quint8 { play, keys };
     Q_ENUM(MainTab)
 
-    static constexpr std::chrono::milliseconds linkWait{4000};
-    static constexpr std::chrono::milliseconds linkPoll{100};
+    static constexpr std::chrono::milliseconds linkWait {4000};
+    static constexpr std::chrono::milliseconds linkPoll {100};
 
     // settings outlives the model.
     explicit AppModel(QSettings &settings, AppEnvironment environment = {}, QObject *parent = nullptr);

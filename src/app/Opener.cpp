@@ -27,7 +27,7 @@ std::optional<Opener::Command> DesktopOpener::networkSettings() const
     for (const Command &candidate : candidates) {
         const QString path = QStandardPaths::findExecutable(candidate.program);
         if (!path.isEmpty())
-            return Command{path, candidate.arguments};
+            return Command {path, candidate.arguments};
     }
     return std::nullopt;
 }
@@ -36,12 +36,11 @@ void DesktopOpener::run(const QString &program, const QStringList &arguments, Ru
 {
     auto *process = new QProcess(QCoreApplication::instance());
     process->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, done](int exitCode, QProcess::ExitStatus status) {
-                         const QString output = QString::fromLocal8Bit(process->readAll());
-                         process->deleteLater();
-                         done(status == QProcess::NormalExit ? exitCode : -2, output);
-                     });
+    QObject::connect(process, &QProcess::finished, process, [process, done](int exitCode, QProcess::ExitStatus status) {
+        const QString output = QString::fromLocal8Bit(process->readAll());
+        process->deleteLater();
+        done(status == QProcess::NormalExit ? exitCode : -2, output);
+    });
     QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;

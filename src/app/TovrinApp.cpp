@@ -45,13 +45,13 @@ QIcon controllerIcon(bool filled)
 
 TovrinApp::TovrinApp()
     : TovrinApp(std::make_unique<QSettings>(QStringLiteral("ostrelle"), QStringLiteral("tovrin")), {})
-{
-}
+{ }
 
 TovrinApp::TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environment)
     : m_settings(std::move(settings)),
       m_delegate(std::make_unique<AppDelegate>(*m_settings, std::move(environment))),
-      m_actions(m_delegate->model(), [this] { showMainWindow(); }, [this] { m_delegate->quit(); }),
+      m_actions(
+          m_delegate->model(), [this] { showMainWindow(); }, [this] { m_delegate->quit(); }),
       m_signals(*m_delegate->model().keyboard())
 {
     QGuiApplication::setQuitOnLastWindowClosed(false);

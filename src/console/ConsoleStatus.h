@@ -29,7 +29,7 @@ public:
     friend bool operator==(const ConsoleStatus &, const ConsoleStatus &) = default;
 
 private:
-    ConsoleStatus(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
+    ConsoleStatus(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) { }
 
     Kind m_kind = Kind::idle;
     QString m_message;

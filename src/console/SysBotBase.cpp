@@ -151,7 +151,7 @@ void SysBotBase::connect()
     if (m_status.kind() != Status::Kind::unreachable)
         setStatus(Status::connecting());
     QObject::connect(m_conn, &TcpConnection::stateChanged, this,
-                     [this, g](TcpConnection::State state, const ConnectionError *error) { handle(state, error, g); });
+        [this, g](TcpConnection::State state, const ConnectionError *error) { handle(state, error, g); });
     m_conn->start();
 }
 

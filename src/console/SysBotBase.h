@@ -46,10 +46,10 @@ public:
     using Reply = std::function<void(const std::optional<QString> &)>;
 
     static constexpr quint16 consolePort = 6000;
-    static constexpr std::chrono::milliseconds connectTimeout{3000};
-    static constexpr std::chrono::milliseconds heartbeatInterval{3000};
-    static constexpr std::chrono::milliseconds retryDelay{1500};
-    static constexpr std::chrono::milliseconds resetDelay{300};
+    static constexpr std::chrono::milliseconds connectTimeout {3000};
+    static constexpr std::chrono::milliseconds heartbeatInterval {3000};
+    static constexpr std::chrono::milliseconds retryDelay {1500};
+    static constexpr std::chrono::milliseconds resetDelay {300};
     static constexpr qsizetype readMax = 4096;
     // A peer that never sends a line feed must not grow the buffer without bound.
     static constexpr qsizetype maxPartialLine = 64 * 1024;

@@ -32,13 +32,13 @@ namespace {
 QByteArray numericAddress(const QString &host, quint16 port)
 {
     const QByteArray text = host.toLatin1();
-    sockaddr_in v4{};
+    sockaddr_in v4 {};
     if (inet_pton(AF_INET, text.constData(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
         v4.sin_port = htons(port);
         return QByteArray(reinterpret_cast<const char *>(&v4), sizeof v4);
     }
-    sockaddr_in6 v6{};
+    sockaddr_in6 v6 {};
     if (inet_pton(AF_INET6, text.constData(), &v6.sin6_addr) == 1) {
         v6.sin6_family = AF_INET6;
         v6.sin6_port = htons(port);
@@ -51,8 +51,7 @@ QByteArray numericAddress(const QString &host, quint16 port)
 
 TcpConnection::TcpConnection(QString host, quint16 port, Options options, QObject *parent)
     : QObject(parent), m_host(std::move(host)), m_port(port), m_options(options)
-{
-}
+{ }
 
 TcpConnection::~TcpConnection()
 {
@@ -72,13 +71,15 @@ void TcpConnection::start()
     const QByteArray address = numericAddress(m_host, m_port);
     if (!address.isEmpty()) {
         // Even an immediate result is reported from the event loop, never from inside start().
-        QMetaObject::invokeMethod(this, [this, address] { connectTo({address}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, address] { connectTo({address}); }, Qt::QueuedConnection);
         return;
     }
 
     // A lookup blocks; it runs on a thread of its own and posts its answer back. If this
     // connection is gone by then, Qt drops the posted call with it.
-    std::thread([self = QPointer<TcpConnection>(this), resolve = m_options.resolve ? m_options.resolve : Resolver(resolveWithSystem),
+    std::thread([self = QPointer<TcpConnection>(this),
+                    resolve = m_options.resolve ? m_options.resolve : Resolver(resolveWithSystem),
                     name = m_host.toUtf8(), port = m_port] {
         const Resolved resolved = resolve(name, port);
         if (!self)
@@ -219,8 +220,8 @@ void TcpConnection::flushWrites()
     while (!m_writes.isEmpty()) {
         PendingWrite &front = m_writes.first();
         const qsizetype left = front.bytes.size() - m_writeOffset;
-        const ssize_t n = ::send(m_fd, front.bytes.constData() + m_writeOffset, static_cast<size_t>(left),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(
+            m_fd, front.bytes.constData() + m_writeOffset, static_cast<size_t>(left), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 m_writeNotifier->setEnabled(true);
@@ -261,7 +262,7 @@ void TcpConnection::cancel()
 void TcpConnection::abort()
 {
     if (m_fd >= 0) {
-        const linger reset{1, 0};
+        const linger reset {1, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
     cancel();

@@ -12,7 +12,8 @@ namespace tovrin {
 class MessageBudget
 {
 public:
-    MessageBudget(int rate, int burst, qint64 nowNs) : m_rate(rate), m_burst(burst), m_tokens(burst), m_lastNs(nowNs) { }
+    MessageBudget(int rate, int burst, qint64 nowNs)
+        : m_rate(rate), m_burst(burst), m_tokens(burst), m_lastNs(nowNs) { }
 
     // Spends one message if one is left.
     bool take(qint64 nowNs)

@@ -319,8 +319,8 @@ void PhoneServer::serveWebSocket(QWebSocket *socket)
     heldBackTimer->setSingleShot(true);
     heldBackTimer->setTimerType(Qt::PreciseTimer);
     m_clients.insert(id,
-        {socket, deadline, MessageBudget(m_options.messageRate, m_options.messageBurst, m_clock.nsecsElapsed()),
-            {}, heldBackTimer});
+        {socket, deadline, MessageBudget(m_options.messageRate, m_options.messageBurst, m_clock.nsecsElapsed()), {},
+            heldBackTimer});
     setPhones(int(m_clients.size()));
 
     connect(socket, &QWebSocket::disconnected, this, [this, id] { drop(id); });
@@ -416,8 +416,8 @@ void PhoneServer::receive(QByteArrayView payload, const QUuid &id)
     case PhoneMessage::Kind::stick:
         it->heldBack[side] = message->point;
         if (!it->heldBackTimer->isActive())
-            it->heldBackTimer->start(std::chrono::ceil<std::chrono::milliseconds>(
-                std::chrono::nanoseconds(it->budget.wait(now))));
+            it->heldBackTimer->start(
+                std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(it->budget.wait(now))));
         break;
     }
 }

@@ -31,7 +31,7 @@ Q_SIGNALS:
     void hintChanged();
 
 protected:
-    explicit ControlState(QObject *parent) : QObject(parent) {}
+    explicit ControlState(QObject *parent) : QObject(parent) { }
 
     // Connects the pad signals the control follows to refreshState().
     virtual void followPad(PadState &pad) = 0;

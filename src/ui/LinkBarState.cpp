@@ -32,20 +32,15 @@ QString LinkBarState::subtitle(const Inputs &in)
 
 bool LinkBarState::subtitleOrange(const Inputs &in)
 {
-    return in.linked && in.linkStep == AppModel::LinkStep::idle
-           && in.status.kind() == ConsoleStatus::Kind::unreachable;
+    return in.linked && in.linkStep == AppModel::LinkStep::idle && in.status.kind() == ConsoleStatus::Kind::unreachable;
 }
 
 LinkBarState::Inputs LinkBarState::inputsOf(AppModel &model)
 {
     const KeyMap &keymap = *model.keymap();
-    return {model.linked(),
-            model.linkStep(),
-            model.console()->status(),
-            model.console()->host(),
-            model.discoverMessage(),
-            model.keyboard()->capturing(),
-            KeyNames::chord(keymap.toggleKey(), keymap.toggleModifiers())};
+    return {model.linked(), model.linkStep(), model.console()->status(), model.console()->host(),
+        model.discoverMessage(), model.keyboard()->capturing(),
+        KeyNames::chord(keymap.toggleKey(), keymap.toggleModifiers())};
 }
 
 LinkBarState::LinkBarState(QObject *parent) : ModelState(parent)
@@ -67,7 +62,7 @@ void LinkBarState::watchModel(AppModel &model)
 
 void LinkBarState::refresh()
 {
-    const Inputs in = m_model ? inputsOf(*m_model) : Inputs{};
+    const Inputs in = m_model ? inputsOf(*m_model) : Inputs {};
     assignAndNotify(this, m_subtitle, subtitle(in), &LinkBarState::subtitleChanged);
     assignAndNotify(this, m_subtitleOrange, subtitleOrange(in), &LinkBarState::subtitleOrangeChanged);
     assignAndNotify(this, m_busy, in.linkStep != AppModel::LinkStep::idle, &LinkBarState::busyChanged);

@@ -24,7 +24,7 @@ Q_SIGNALS:
     void modelChanged();
 
 protected:
-    explicit ModelState(QObject *parent) : QObject(parent) {}
+    explicit ModelState(QObject *parent) : QObject(parent) { }
 
     // Connects what the state follows; called for each new model.
     virtual void watchModel(AppModel &model) = 0;
@@ -32,8 +32,7 @@ protected:
     virtual void refresh() = 0;
 
     // refresh() whenever sender emits signal, for as long as the current model is set.
-    template<typename Sender, typename Signal>
-    void follow(const Sender *sender, Signal signal)
+    template<typename Sender, typename Signal> void follow(const Sender *sender, Signal signal)
     {
         m_watch.watch(sender, signal, this, [this] { refresh(); });
     }

@@ -21,7 +21,7 @@ class PhoneCardState : public ModelState
 
 public:
     // The machine's addresses change without telling anyone; the card looks again this often.
-    static constexpr std::chrono::seconds addressRefresh{5};
+    static constexpr std::chrono::seconds addressRefresh {5};
 
     static QString phonesText(int phones);
 

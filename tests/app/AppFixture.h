@@ -5,8 +5,8 @@
 #include "keyboard/backends/fake/FakeCaptureBackend.h"
 
 #include <QSettings>
-#include <QUrl>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <atomic>
 #include <memory>
@@ -77,8 +77,8 @@ struct AppFixture
     sim::SimulatedConsole console;
     std::unique_ptr<QSettings> settings;
     // Where a scan looks: the loopback /24 finds the console at 127.0.0.1.
-    QStringList scanAddresses{QStringLiteral("127.0.0.9")};
-    std::atomic<int> scans{0};
+    QStringList scanAddresses {QStringLiteral("127.0.0.9")};
+    std::atomic<int> scans {0};
     FakeCaptureBackends *keyboardBackends = nullptr;
     // The machine's LAN addresses as the phone server sees them; none by default.
     QStringList lanAddresses;

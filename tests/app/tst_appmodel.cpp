@@ -18,8 +18,10 @@ using Step = AppModel::LinkStep;
 
 namespace {
 
-const QString linkNotFound = u"局域网里没找到游戏机。确认它醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase 的系统。Tovrin会继续在后台重试。"_s;
-const QString searchNotFound = u"局域网里没找到。确认游戏机醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase 的系统。"_s;
+const QString linkNotFound
+    = u"局域网里没找到游戏机。确认它醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase 的系统。Tovrin会继续在后台重试。"_s;
+const QString searchNotFound
+    = u"局域网里没找到。确认游戏机醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase 的系统。"_s;
 
 int countOf(const QByteArrayList &lines, const QByteArray &line)
 {
@@ -149,8 +151,8 @@ void TestAppModel::unlinkingLetsGo()
     QVERIFY(!model.keyboard()->capturing());
     QVERIFY(model.pad()->pressed().isEmpty());
     QTRY_COMPARE(model.console()->status(), ConsoleStatus::idle());
-    QTRY_COMPARE(app.lines(),
-                 (QByteArrayList{"release ZR", "setStick LEFT 0 0", "setStick RIGHT 0 0", "detachController"}));
+    QTRY_COMPARE(
+        app.lines(), (QByteArrayList {"release ZR", "setStick LEFT 0 0", "setStick RIGHT 0 0", "detachController"}));
     QCOMPARE(QSettings(app.settings->fileName(), QSettings::IniFormat).value(u"linked"_s).toString(), u"false"_s);
 }
 
@@ -166,7 +168,7 @@ void TestAppModel::emptyHostSearchesAtOnce()
     model.setLinked(true);
     QTRY_COMPARE(model.discoverMessage(), std::optional(linkNotFound));
     QVERIFY(clock.elapsed() < 2000);
-    QCOMPARE(steps, (QList{Step::connecting, Step::searching, Step::idle}));
+    QCOMPARE(steps, (QList {Step::connecting, Step::searching, Step::idle}));
     QCOMPARE(app.scans.load(), 1);
 }
 
@@ -280,7 +282,7 @@ void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
 {
     // The usual soft limit: a LAN client holding every connection it can must still leave the
     // console link room to reconnect.
-    rlimit saved{};
+    rlimit saved {};
     QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
     rlimit usual = saved;
     usual.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024);
@@ -307,8 +309,8 @@ void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 2 * (limits.maxHttpConnections + limits.maxHandshakes); ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost,
-            i % 2 ? model.phone()->httpPort() : model.phone()->webSocketPort());
+        idle.back()->connectToHost(
+            QHostAddress::LocalHost, i % 2 ? model.phone()->httpPort() : model.phone()->webSocketPort());
     }
     // Those past the caps and the listen backlog stay unanswered; the rest fill the server.
     QTest::qWait(1000);

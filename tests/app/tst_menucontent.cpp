@@ -59,11 +59,12 @@ void TestMenuContent::notLinked()
     test::AppFixture app;
     app.save(u"switchHost"_s, u"127.0.0.1"_s);
     AppModel &model = app.model();
-    AppActions actions(model, [] {}, [] {});
+    AppActions actions(
+        model, [] {}, [] {});
     MenuContent menu(model, actions);
-    QCOMPARE(read(*menu.menu()), (QStringList{u"[ ] 一键连接"_s, u"(off) 游戏机未连接"_s, u"-"_s,
-                                              u"[ ] 用键盘玩（Ctrl+`）"_s, u"重置虚拟手柄"_s, u"-"_s,
-                                              u"打开Tovrin"_s, u"退出"_s}));
+    QCOMPARE(read(*menu.menu()),
+        (QStringList {u"[ ] 一键连接"_s, u"(off) 游戏机未连接"_s, u"-"_s, u"[ ] 用键盘玩（Ctrl+`）"_s,
+            u"重置虚拟手柄"_s, u"-"_s, u"打开Tovrin"_s, u"退出"_s}));
     QCOMPARE(find(*menu.menu(), u"退出"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     // Connecting or failing reads the same.
@@ -86,7 +87,8 @@ void TestMenuContent::linkedWithPhones()
     app.save(u"switchHost"_s, u"127.0.0.1"_s);
     AppModel &model = app.model();
     model.start();
-    AppActions actions(model, [] {}, [] {});
+    AppActions actions(
+        model, [] {}, [] {});
     MenuContent menu(model, actions);
     model.setLinked(true);
     QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
@@ -97,8 +99,8 @@ void TestMenuContent::linkedWithPhones()
     first.open(url);
     second.open(url);
     QTRY_COMPARE(model.phone()->phones(), 2);
-    QTRY_COMPARE(read(*menu.menu()).mid(0, 4), (QStringList{u"[x] 一键连接"_s, u"(off) 游戏机已连接 · 127.0.0.1"_s,
-                                                            u"(off) 2 台手机已连接"_s, u"-"_s}));
+    QTRY_COMPARE(read(*menu.menu()).mid(0, 4),
+        (QStringList {u"[x] 一键连接"_s, u"(off) 游戏机已连接 · 127.0.0.1"_s, u"(off) 2 台手机已连接"_s, u"-"_s}));
     QCOMPARE(read(*menu.menu()).at(4), u"[x] 用键盘玩（Ctrl+`）"_s);
 }
 
@@ -109,7 +111,8 @@ void TestMenuContent::itemsAct()
     AppModel &model = app.model();
     int shown = 0;
     int quits = 0;
-    AppActions actions(model, [&] { ++shown; }, [&] { ++quits; });
+    AppActions actions(
+        model, [&] { ++shown; }, [&] { ++quits; });
     MenuContent menu(model, actions);
 
     find(*menu.menu(), u"一键连接"_s)->trigger();

@@ -124,7 +124,7 @@ void TestSysBotBase::cleanup()
 std::unique_ptr<SysBotBase> TestSysBotBase::makeSession(quint16 port)
 {
     m_settings->setValue(u"switchHost"_s, u"127.0.0.1"_s);
-    return std::make_unique<SysBotBase>(*m_settings, SysBotBase::Options{port, m_dir->path()});
+    return std::make_unique<SysBotBase>(*m_settings, SysBotBase::Options {port, m_dir->path()});
 }
 
 void TestSysBotBase::hostLoading_data()
@@ -271,7 +271,7 @@ void TestSysBotBase::readyConnectionWritesInOrder()
     QCOMPARE(lines.first(), "configure echoCommands 0\r"_ba);
     QCOMPARE(lines[1], "configure mainLoopSleepTime 0\r"_ba);
     QVERIFY(lines.contains("press A\r"_ba));
-    QCOMPARE(lines.mid(22), (QByteArrayList{"getVersion\r", "getTitleID\r"}));
+    QCOMPARE(lines.mid(22), (QByteArrayList {"getVersion\r", "getTitleID\r"}));
     QVERIFY(m_console->controller().isHeld(QLatin1StringView("A")));
 }
 
@@ -292,7 +292,7 @@ void TestSysBotBase::refusedKeepsItsMessageThroughRetries()
 
     QVERIFY(m_console->setRefusingConnections(false));
     QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::connected(), 2500);
-    QCOMPARE(seen, QList{ConsoleStatus::connected()});
+    QCOMPARE(seen, QList {ConsoleStatus::connected()});
 }
 
 void TestSysBotBase::replyFraming_data()
@@ -300,13 +300,13 @@ void TestSysBotBase::replyFraming_data()
     QTest::addColumn<QByteArrayList>("chunks");
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("titleID");
-    QTest::newRow("split across reads") << QByteArrayList{"2.", "5\r", "\nABC\n"} << u"2.5"_s << u"ABC"_s;
-    QTest::newRow("two in one read") << QByteArrayList{"2.41\n0100ABF008968000\n"} << u"2.41"_s
+    QTest::newRow("split across reads") << QByteArrayList {"2.", "5\r", "\nABC\n"} << u"2.5"_s << u"ABC"_s;
+    QTest::newRow("two in one read") << QByteArrayList {"2.41\n0100ABF008968000\n"} << u"2.41"_s
                                      << u"0100ABF008968000"_s;
-    QTest::newRow("empty line answers") << QByteArrayList{"2.5\n", "\n"} << u"2.5"_s << QString();
-    QTest::newRow("padding and CR trimmed") << QByteArrayList{"  2.5 \r\n\t0000000000000000\r\n"} << u"2.5"_s
-                                            << u"0000000000000000"_s;
-    QTest::newRow("invalid UTF-8 replaced") << QByteArrayList{"2\xff\n", "x\n"} << u"2\uFFFD"_s << u"x"_s;
+    QTest::newRow("empty line answers") << QByteArrayList {"2.5\n", "\n"} << u"2.5"_s << QString();
+    QTest::newRow("padding and CR trimmed")
+        << QByteArrayList {"  2.5 \r\n\t0000000000000000\r\n"} << u"2.5"_s << u"0000000000000000"_s;
+    QTest::newRow("invalid UTF-8 replaced") << QByteArrayList {"2\xff\n", "x\n"} << u"2\uFFFD"_s << u"x"_s;
 }
 
 void TestSysBotBase::replyFraming()
@@ -320,7 +320,7 @@ void TestSysBotBase::replyFraming()
     session->setEnabled(true);
     session->connect();
     QVERIFY(peer.waitForClient());
-    QCOMPARE(peer.linesAfter(4).mid(2), (QByteArrayList{"getVersion\r", "getTitleID\r"}));
+    QCOMPARE(peer.linesAfter(4).mid(2), (QByteArrayList {"getVersion\r", "getTitleID\r"}));
     for (const QByteArray &chunk : chunks) {
         peer.reply(chunk);
         QTest::qWait(20);
@@ -467,7 +467,7 @@ void TestSysBotBase::consoleThatStopsReadingIsReplaced()
     QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::connected(), 3000);
     const auto matches = [&] {
         const sim::ControllerState held = m_console->controller();
-        return held.heldButtons() == QStringList{u"X"_s} && held.leftX == 0 && held.leftY == -32767;
+        return held.heldButtons() == QStringList {u"X"_s} && held.leftX == 0 && held.leftY == -32767;
     };
     QVERIFY2(QTest::qWaitFor(matches, int(SysBotBase::heartbeatInterval.count()) + 3000),
         qPrintable(m_console->controller().describe()));

@@ -6,8 +6,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
@@ -42,7 +42,7 @@ constexpr bool sanitized = false;
 
 qint64 threadCpuMs()
 {
-    timespec now{};
+    timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
@@ -83,7 +83,7 @@ public:
     bool connectTo(quint16 port)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -134,7 +134,7 @@ public:
                 }
                 if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
                     break; // closed by the server (a partial frame is the end too)
-                pollfd writable{m_fd, POLLOUT, 0};
+                pollfd writable {m_fd, POLLOUT, 0};
                 ::poll(&writable, 1, 20);
             }
             m_flooding = false;
@@ -149,12 +149,12 @@ public:
     }
 
     QByteArray received;
-    std::atomic<int> sent{0};
+    std::atomic<int> sent {0};
 
 private:
     int m_fd = -1;
     std::thread m_flooder;
-    std::atomic<bool> m_flooding{false};
+    std::atomic<bool> m_flooding {false};
 };
 
 } // namespace
@@ -239,12 +239,12 @@ void TestPhoneLimits::messageBudget_data()
     QTest::addColumn<QList<int>>("times");
     QTest::addColumn<QList<bool>>("allowed");
 
-    QTest::addRow("burst, then empty") << 10 << 3 << QList{0, 0, 0, 0} << QList{true, true, true, false};
-    QTest::addRow("refills at the rate") << 10 << 1 << QList{0, 50, 100, 150, 200}
-                                         << QList{true, false, true, false, true};
-    QTest::addRow("never past the burst") << 10 << 2 << QList{0, 10000, 10000, 10000}
-                                          << QList{true, true, true, false};
-    QTest::addRow("a clock going back") << 10 << 1 << QList{1000, 0, 1100} << QList{true, false, true};
+    QTest::addRow("burst, then empty") << 10 << 3 << QList {0, 0, 0, 0} << QList {true, true, true, false};
+    QTest::addRow("refills at the rate") << 10 << 1 << QList {0, 50, 100, 150, 200}
+                                         << QList {true, false, true, false, true};
+    QTest::addRow("never past the burst")
+        << 10 << 2 << QList {0, 10000, 10000, 10000} << QList {true, true, true, false};
+    QTest::addRow("a clock going back") << 10 << 1 << QList {1000, 0, 1100} << QList {true, false, true};
 }
 
 void TestPhoneLimits::messageBudget()
@@ -274,15 +274,16 @@ void TestPhoneLimits::pendingHandshakeIsClosed_data()
     QTest::addColumn<int>("gapMs");
     QTest::addColumn<int>("timeoutMs");
 
-    QTest::addRow("silent") << QByteArrayList{} << 0 << 400;
-    QTest::addRow("one line, then nothing") << QByteArrayList{"GET / HTTP/1.1\r\n"} << 0 << 400;
+    QTest::addRow("silent") << QByteArrayList {} << 0 << 400;
+    QTest::addRow("one line, then nothing") << QByteArrayList {"GET / HTTP/1.1\r\n"} << 0 << 400;
     QByteArrayList trickle;
     for (char c : "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nX-Slow: 1234567890\r\n")
         trickle << QByteArray(1, c);
     QTest::addRow("a byte at a time") << trickle << 40 << 400;
     // Headers past the cap close at once, long before the time limit.
-    QTest::addRow("head too large") << QByteArrayList{"GET / HTTP/1.1\r\n",
-        QByteArray("X-Pad: ") + QByteArray(PhoneServer::maxHandshakeSize, 'a') + "\r\n"} << 0 << 30000;
+    QTest::addRow("head too large") << QByteArrayList {"GET / HTTP/1.1\r\n",
+        QByteArray("X-Pad: ") + QByteArray(PhoneServer::maxHandshakeSize, 'a') + "\r\n"}
+                                    << 0 << 30000;
 }
 
 void TestPhoneLimits::pendingHandshakeIsClosed()
@@ -356,7 +357,8 @@ void TestPhoneLimits::connectionCapsPauseAccepting()
     // It waited for the silent ones at the cap to time out: the cap held.
     QVERIFY(firstSilentClosed >= 0);
     QVERIFY2(clock.elapsed() >= firstSilentClosed,
-        qPrintable(u"served at %1 ms, first silent client closed at %2 ms"_s.arg(clock.elapsed()).arg(firstSilentClosed)));
+        qPrintable(
+            u"served at %1 ms, first silent client closed at %2 ms"_s.arg(clock.elapsed()).arg(firstSilentClosed)));
     QVERIFY(clock.elapsed() >= 500);
 }
 
@@ -380,7 +382,7 @@ void TestPhoneLimits::phonesPastTheCapAreTurnedAway()
     QCOMPARE(server.phones(), 3);
     // The ones already here still play.
     phones.front()->sendTextMessage(uR"({"t":"d","b":"A"})"_s);
-    QTRY_COMPARE(m_output->lines, QByteArrayList{"press A"});
+    QTRY_COMPARE(m_output->lines, QByteArrayList {"press A"});
 
     // A place that frees is taken again.
     phones.pop_back();
@@ -409,7 +411,7 @@ void TestPhoneLimits::pingFloodIsDropped()
     flooder.stopFlood();
     QVERIFY2(grown < 48 * 1024, qPrintable(u"resident memory grew by %1 KiB"_s.arg(grown)));
     honest->sendTextMessage(uR"({"t":"d","b":"B"})"_s);
-    QTRY_COMPARE(m_output->lines, QByteArrayList{"press B"});
+    QTRY_COMPARE(m_output->lines, QByteArrayList {"press B"});
 }
 
 void TestPhoneLimits::messageFloodLeavesOtherPhonesPlaying()
@@ -466,8 +468,9 @@ void TestPhoneLimits::messageFloodLeavesOtherPhonesPlaying()
     // through, over the flood and the drain after it.
     const qint64 spanMs = clock.elapsed();
     const qsizetype bound = 2 * (limits.messageBurst + qsizetype(limits.messageRate * spanMs / 1000));
-    QVERIFY2(fromFlood <= bound, qPrintable(u"%1 lines from %2 messages in %3 ms (bound %4)"_s.arg(fromFlood)
-                                                .arg(sent).arg(elapsedMs).arg(bound)));
+    QVERIFY2(fromFlood <= bound,
+        qPrintable(
+            u"%1 lines from %2 messages in %3 ms (bound %4)"_s.arg(fromFlood).arg(sent).arg(elapsedMs).arg(bound)));
     QVERIFY2(sent > bound, "the flood was too small to tell");
 }
 
@@ -488,7 +491,7 @@ void TestPhoneLimits::outOfDescriptorsPausesAccepting()
         clients.push_back(std::make_unique<RawClient>());
         QVERIFY(clients.back()->connectTo(server.httpPort()));
     }
-    rlimit saved{};
+    rlimit saved {};
     QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
     rlimit tight = saved;
     tight.rlim_cur = rlim_t(openDescriptors() + 6);
@@ -503,7 +506,7 @@ void TestPhoneLimits::outOfDescriptorsPausesAccepting()
     QVERIFY2(cpu < 300, qPrintable(u"%1 ms of CPU in one second"_s.arg(cpu)));
     // The phone already here still plays.
     phone->sendTextMessage(uR"({"t":"d","b":"X"})"_s);
-    QTRY_COMPARE(m_output->lines, QByteArrayList{"press X"});
+    QTRY_COMPARE(m_output->lines, QByteArrayList {"press X"});
 
     // Descriptors free as clients go; accepting starts again and every waiting client is served.
     clients.clear();

@@ -6,10 +6,10 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QSysInfo>
 #include <QTest>
 #include <QWebSocket>
 

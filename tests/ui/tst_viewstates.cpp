@@ -25,13 +25,13 @@ public:
     }
     bool launch(const QString &program, const QStringList &arguments) override
     {
-        launched << (QStringList{program} + arguments);
+        launched << (QStringList {program} + arguments);
         return true;
     }
     std::optional<Command> networkSettings() const override { return settings; }
     void run(const QString &program, const QStringList &arguments, RunDone done) override
     {
-        launched << (QStringList{program} + arguments);
+        launched << (QStringList {program} + arguments);
         pending = std::move(done);
     }
     RunDone pending;
@@ -74,21 +74,21 @@ void TestViewStates::subtitle_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("orange");
 
-    const auto with = [](bool linked, Step step, ConsoleStatus status, std::optional<QString> message = {},
-                         bool capturing = true) {
-        return Inputs{linked, step, status, u"10.0.0.7"_s, message, capturing, u"Ctrl+`"_s};
-    };
+    const auto with
+        = [](bool linked, Step step, ConsoleStatus status, std::optional<QString> message = {}, bool capturing = true) {
+              return Inputs {linked, step, status, u"10.0.0.7"_s, message, capturing, u"Ctrl+`"_s};
+          };
     const ConsoleStatus down = ConsoleStatus::unreachable(timeout);
     QTest::newRow("not linked, whatever the console") << with(false, Step::idle, ConsoleStatus::connected())
                                                       << u"打开后自动连接游戏机、重置虚拟手柄、开启键盘接管"_s << false;
-    QTest::newRow("not linked, unreachable") << with(false, Step::idle, down)
-                                             << u"打开后自动连接游戏机、重置虚拟手柄、开启键盘接管"_s << false;
+    QTest::newRow("not linked, unreachable")
+        << with(false, Step::idle, down) << u"打开后自动连接游戏机、重置虚拟手柄、开启键盘接管"_s << false;
     QTest::newRow("connecting step") << with(true, Step::connecting, down) << u"正在连接 10.0.0.7…"_s << false;
     QTest::newRow("searching step") << with(true, Step::searching, ConsoleStatus::idle())
                                     << u"正在局域网里查找游戏机…"_s << false;
     QTest::newRow("idle console") << with(true, Step::idle, ConsoleStatus::idle()) << u"未连接"_s << false;
-    QTest::newRow("session retrying") << with(true, Step::idle, ConsoleStatus::connecting())
-                                      << u"正在连接 10.0.0.7…"_s << false;
+    QTest::newRow("session retrying") << with(true, Step::idle, ConsoleStatus::connecting()) << u"正在连接 10.0.0.7…"_s
+                                      << false;
     QTest::newRow("connected, capturing") << with(true, Step::idle, ConsoleStatus::connected())
                                           << u"已连接 10.0.0.7 · 键盘接管中（Ctrl+` 切换）"_s << false;
     QTest::newRow("connected, paused") << with(true, Step::idle, ConsoleStatus::connected(), {}, false)
@@ -143,9 +143,10 @@ void TestViewStates::detail_data()
     const std::optional<QString> none;
     QTest::newRow("version and game") << std::optional(u"2.5"_s) << std::optional(u"0100ABF008968000"_s)
                                       << u"sys-botbase 2.5 · 游戏 0100ABF008968000"_s;
-    QTest::newRow("sixteen zeros: no game") << std::optional(u"2.4"_s) << std::optional(u"0000000000000000"_s)
-                                            << u"sys-botbase 2.4"_s;
-    QTest::newRow("empty title: no game") << std::optional(u"2.5"_s) << std::optional(QString()) << u"sys-botbase 2.5"_s;
+    QTest::newRow("sixteen zeros: no game")
+        << std::optional(u"2.4"_s) << std::optional(u"0000000000000000"_s) << u"sys-botbase 2.4"_s;
+    QTest::newRow("empty title: no game")
+        << std::optional(u"2.5"_s) << std::optional(QString()) << u"sys-botbase 2.5"_s;
     QTest::newRow("game only") << none << std::optional(u"0100ABF008968000"_s) << u"游戏 0100ABF008968000"_s;
     QTest::newRow("nothing") << none << std::optional(u"0000000000000000"_s) << QString();
 }
@@ -281,10 +282,10 @@ void TestViewStates::networkSettings()
     card.openNetworkSettings();
     QVERIFY(recorded.launched.isEmpty());
 
-    recorded.settings = Opener::Command{u"/usr/bin/nm-connection-editor"_s, {}};
+    recorded.settings = Opener::Command {u"/usr/bin/nm-connection-editor"_s, {}};
     QVERIFY(card.canOpenNetworkSettings());
     card.openNetworkSettings();
-    QCOMPARE(recorded.launched, (QList<QStringList>{{u"/usr/bin/nm-connection-editor"_s}}));
+    QCOMPARE(recorded.launched, (QList<QStringList> {{u"/usr/bin/nm-connection-editor"_s}}));
 
     app.console.setRefusingConnections(true);
     model.console()->setEnabled(true);
@@ -318,8 +319,8 @@ void TestViewStates::captureCard()
     app.keyboardBackends->usable = true;
     card.watchPermission();
     QTRY_VERIFY_WITH_TIMEOUT(card.systemWide(), 3000);
-    QCOMPARE(card.explanation(),
-             u"在任何应用里都能用。接管时，映射到手柄的键不会再打进其他应用；Super 快捷键照常可用。"_s);
+    QCOMPARE(
+        card.explanation(), u"在任何应用里都能用。接管时，映射到手柄的键不会再打进其他应用；Super 快捷键照常可用。"_s);
 
     // A key remapper holds every keyboard: its own state, not "works everywhere".
     app.keyboardBackends->systemWide->setHeldElsewhere(true);

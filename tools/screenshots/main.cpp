@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     environment.phone.httpPort = 0;
     environment.phone.webSocketPort = 0;
     // A made-up LAN address so the card shows its QR code; nothing listens there.
-    environment.phone.lanAddresses = [] { return QStringList{QStringLiteral("192.168.1.23")}; };
+    environment.phone.lanAddresses = [] { return QStringList {QStringLiteral("192.168.1.23")}; };
     TovrinApp app(std::move(settings), std::move(environment));
     if (!app.window())
         return 1;
