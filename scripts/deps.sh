@@ -24,6 +24,8 @@ packages=(
     # fuzzing the parsers of outside input (scripts/fuzz.sh): clang with libFuzzer and the
     # sanitizer runtimes
     clang libfuzzer-14-dev libclang-rt-14-dev
+    # the source format, checked by the test command
+    clang-format
     # the test suite runs in its own network namespace
     iproute2 util-linux
     # logind, the desktop portal and the screen saver, mocked on private buses

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The whole test suite: install what is missing, build, run every test in an isolated network
+# The whole test suite: install what is missing, check the format, build, run every test in an isolated network
 # namespace, fuzz each parser of outside input for 20 s, then run the tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (skipping the slow tests labelled "once").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+
+# The tree is kept in clang-format's form; a stray format fails fast, before any build.
+scripts/format.sh --check
 
 cmake --preset dev
 cmake --build --preset dev
