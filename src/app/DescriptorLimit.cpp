@@ -1,6 +1,7 @@
 #include "DescriptorLimit.h"
 
-#include <QLoggingCategory>
+#include "AppLog.h"
+#include "model/ErrnoName.h"
 
 #include <sys/resource.h>
 
@@ -18,8 +19,8 @@ long raiseDescriptorLimit()
         const rlim_t wanted = limit.rlim_max;
         limit.rlim_cur = wanted;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            qWarning("cannot raise the open file limit to %llu: %s", static_cast<unsigned long long>(wanted),
-                std::strerror(errno));
+            qCWarning(lcApp, "cannot raise the open file limit to %llu: %s", static_cast<unsigned long long>(wanted),
+                errnoName(errno).constData());
             getrlimit(RLIMIT_NOFILE, &limit);
         }
     }

@@ -1,19 +1,18 @@
 #include "IdleInhibitor.h"
 
+#include "AppLog.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QLoggingCategory>
 
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(idleLog, "com.ostrelle.tovrin.app.idle")
 
 const QString portalService = u"org.freedesktop.portal.Desktop"_s;
 const QString screenSaverService = u"org.freedesktop.ScreenSaver"_s;
@@ -76,7 +75,7 @@ void IdleInhibitor::askPortal(quint64 ask)
         w->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *w;
         if (reply.isError()) {
-            qCDebug(idleLog, "portal: %s; trying the screen saver", qPrintable(reply.error().message()));
+            qCDebug(lcApp, "portal: %s; trying the screen saver", qPrintable(reply.error().message()));
             if (ask == m_ask)
                 askScreenSaver(ask);
             return;
@@ -102,7 +101,7 @@ void IdleInhibitor::askScreenSaver(quint64 ask)
         const QDBusPendingReply<quint32> reply = *w;
         if (reply.isError()) {
             // Neither service: the desktop will blank as it likes; nothing to report.
-            qCDebug(idleLog, "screen saver: %s", qPrintable(reply.error().message()));
+            qCDebug(lcApp, "screen saver: %s", qPrintable(reply.error().message()));
             return;
         }
         if (ask != m_ask) {

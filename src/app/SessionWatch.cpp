@@ -1,20 +1,19 @@
 #include "SessionWatch.h"
 
+#include "AppLog.h"
+
 #include "keyboard/KeyboardCapture.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QLoggingCategory>
 
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(sessionLog, "com.ostrelle.tovrin.app.session")
 
 const QString login1 = u"org.freedesktop.login1"_s;
 const QString sessionInterface = u"org.freedesktop.login1.Session"_s;
@@ -42,7 +41,7 @@ void SessionWatch::findSession()
         const QDBusPendingReply<QDBusObjectPath> reply = *w;
         if (reply.isError()) {
             // No logind, or no session of ours (an SSH login): nothing to follow.
-            qCInfo(sessionLog, "no login session to follow: %s", qPrintable(reply.error().message()));
+            qCInfo(lcApp, "no login session to follow: %s", qPrintable(reply.error().message()));
             return;
         }
         m_path = reply.value().path();
@@ -62,7 +61,7 @@ void SessionWatch::readProperties()
         w->deleteLater();
         const QDBusPendingReply<QVariantMap> reply = *w;
         if (reply.isError()) {
-            qCInfo(sessionLog, "cannot read the login session: %s", qPrintable(reply.error().message()));
+            qCInfo(lcApp, "cannot read the login session: %s", qPrintable(reply.error().message()));
             return;
         }
         apply(reply.value());

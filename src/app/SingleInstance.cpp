@@ -1,16 +1,15 @@
 #include "SingleInstance.h"
 
+#include "AppLog.h"
+
 #include "AppActions.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QLoggingCategory>
 
 namespace tovrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcApp, "com.ostrelle.tovrin.app")
 
 constexpr QLatin1StringView interfaceName {"org.freedesktop.Application"};
 

@@ -1,6 +1,7 @@
 #include "SysBotBase.h"
 
 #include "ConsoleAddress.h"
+#include "ConsoleLog.h"
 #include "model/PadButton.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 namespace tovrin {
 
 // Connection state changes are debug-level noise unless asked for (QT_LOGGING_RULES).
-Q_LOGGING_CATEGORY(lcConsole, "com.ostrelle.tovrin.console", QtInfoMsg)
 
 namespace {
 

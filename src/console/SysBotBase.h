@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QTimer>
 #include <QVariant>
@@ -19,8 +18,6 @@
 class QSettings;
 
 namespace tovrin {
-
-Q_DECLARE_LOGGING_CATEGORY(lcConsole)
 
 struct SysBotBaseOptions
 {

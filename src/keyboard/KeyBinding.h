@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <optional>
+#include <variant>
 
 namespace tovrin {
 
@@ -18,6 +19,8 @@ struct KeyBinding
     // Nothing for anything but an object with an integral "keyCode" in 0...65535 and a readable
     // "action"; other members are ignored.
     static std::optional<KeyBinding> fromJson(const QJsonValue &value);
+    // The same, saying why not and where (codingPath names the value itself).
+    static std::variant<KeyBinding, PadActionDecodeError> decode(const QJsonValue &value, const QString &codingPath);
 
     friend bool operator==(const KeyBinding &, const KeyBinding &) = default;
 };

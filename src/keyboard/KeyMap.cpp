@@ -1,6 +1,7 @@
 #include "KeyMap.h"
 
 #include "KeyBinding.h"
+#include "KeyboardLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,8 +83,12 @@ void KeyMap::load()
     m_bindings = preset(Preset::classic);
     const QVariant stored = m_settings.value(bindingsKey);
     if (stored.isValid()) {
-        if (auto decoded = decode(storedBytes(stored)))
+        PadActionDecodeError why;
+        if (auto decoded = decode(storedBytes(stored), &why))
             m_bindings = std::move(*decoded);
+        else
+            qCWarning(lcKeyboard, "saved key bindings unreadable at %s: %s Using the classic preset.",
+                qUtf8Printable(why.codingPath), qUtf8Printable(why.description));
     }
 
     if (const auto key = storedInteger(m_settings.value(toggleKeyKey)); key && *key >= 0 && *key <= 0xFFFF)
@@ -172,19 +177,28 @@ QByteArray KeyMap::encode(const Bindings &bindings)
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-std::optional<KeyMap::Bindings> KeyMap::decode(QByteArrayView json)
+std::optional<KeyMap::Bindings> KeyMap::decode(QByteArrayView json, PadActionDecodeError *why)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray());
-    if (!document.isArray())
+    const auto fail = [why](PadActionDecodeError error) -> std::optional<Bindings> {
+        if (why)
+            *why = std::move(error);
         return std::nullopt;
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail({bindingsKey, parseError.errorString() + u" at offset "_s + QString::number(parseError.offset)});
+    if (!document.isArray())
+        return fail({bindingsKey, u"Expected an array."_s});
     Bindings bindings;
     const QJsonArray array = document.array();
-    for (const QJsonValue &element : array) {
-        const auto binding = KeyBinding::fromJson(element);
-        if (!binding)
-            return std::nullopt;
-        if (!bindings.contains(binding->keyCode))
-            bindings.insert(binding->keyCode, binding->action);
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        auto binding = KeyBinding::decode(array.at(i), bindingsKey + u'.' + QString::number(i));
+        if (auto *error = std::get_if<PadActionDecodeError>(&binding))
+            return fail(std::move(*error));
+        const auto &decoded = std::get<KeyBinding>(binding);
+        if (!bindings.contains(decoded.keyCode))
+            bindings.insert(decoded.keyCode, decoded.action);
     }
     return bindings;
 }

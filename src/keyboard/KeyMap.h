@@ -74,7 +74,8 @@ public:
     // The stored form of bindings: a compact JSON array of KeyBinding objects.
     static QByteArray encode(const Bindings &bindings);
     // The first occurrence of a key wins; any unreadable element fails the whole array.
-    static std::optional<Bindings> decode(QByteArrayView json);
+    // Nothing when any binding is unreadable; why then says what and where.
+    static std::optional<Bindings> decode(QByteArrayView json, PadActionDecodeError *why = nullptr);
 
 Q_SIGNALS:
     void bindingsChanged();

@@ -1,6 +1,7 @@
 #include "keyboard/KeyMap.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -246,44 +247,59 @@ void TestKeyMap::storedBindings_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("expected");
+    // Where the log says the saved bindings went wrong; empty when they are read.
+    QTest::addColumn<QString>("unreadableAt");
 
     const QByteArray classic = "classic";
 
     // QSettings quotes and escapes what it writes itself; the JSON then sits in @ByteArray(...).
     QTest::newRow("as QSettings writes it") << QByteArray(R"x(keyBindings="@ByteArray([{\"keyCode\":49,\"action\":)x"
                                                           R"x({\"button\":{\"_0\":\"B\"}}}])")x")
-                                            << QByteArray("49:button:B");
+                                            << QByteArray("49:button:B") << u""_s;
     QTest::newRow("duplicate key: first wins")
         << QByteArray(R"x(keyBindings="[{\"keyCode\":49,\"action\":{\"button\":{\"_0\":\"B\"}}},)x"
                       R"x({\"keyCode\":49,\"action\":{\"button\":{\"_0\":\"X\"}}}]")x")
-        << QByteArray("49:button:B");
-    QTest::newRow("unquoted, split at commas by INI, members in any order") << QByteArray(
-        R"x(keyBindings=[{\"action\": {\"slow\": {}}, \"keyCode\": 56}, {\"keyCode\": 0, \"action\": )x"
-        R"x({\"stick\": {\"_1\": \"left\", \"_0\": \"LEFT\"}}}])x") << QByteArray("56:slow 0:stick:LEFT:left");
-    QTest::newRow("empty array is an empty table") << QByteArray("keyBindings=[]") << QByteArray();
+        << QByteArray("49:button:B") << u""_s;
+    QTest::newRow("unquoted, split at commas by INI, members in any order")
+        << QByteArray(R"x(keyBindings=[{\"action\": {\"slow\": {}}, \"keyCode\": 56}, {\"keyCode\": 0, \"action\": )x"
+                      R"x({\"stick\": {\"_1\": \"left\", \"_0\": \"LEFT\"}}}])x")
+        << QByteArray("56:slow 0:stick:LEFT:left") << u""_s;
+    QTest::newRow("empty array is an empty table") << QByteArray("keyBindings=[]") << QByteArray() << u""_s;
     QTest::newRow("one bad action") << QByteArray(R"x(keyBindings="[{\"keyCode\":49,\"action\":{\"button\":)x"
                                                   R"x({\"_0\":\"Q\"}}},{\"keyCode\":1,\"action\":{\"slow\":{}}}]")x")
-                                    << classic;
+                                    << classic << u"keyBindings.0.action.button._0"_s;
     QTest::newRow("key code out of range")
-        << QByteArray(R"x(keyBindings="[{\"keyCode\":70000,\"action\":{\"slow\":{}}}]")x") << classic;
+        << QByteArray(R"x(keyBindings="[{\"keyCode\":70000,\"action\":{\"slow\":{}}}]")x") << classic
+        << u"keyBindings.0.keyCode"_s;
     QTest::newRow("negative key code") << QByteArray(R"x(keyBindings="[{\"keyCode\":-1,\"action\":{\"slow\":{}}}]")x")
-                                       << classic;
+                                       << classic << u"keyBindings.0.keyCode"_s;
     QTest::newRow("fractional key code") << QByteArray(
         R"x(keyBindings="[{\"keyCode\":4.5,\"action\":{\"slow\":{}}}]")x")
-                                         << classic;
+                                         << classic << u"keyBindings.0.keyCode"_s;
     QTest::newRow("key code as text") << QByteArray(R"x(keyBindings="[{\"keyCode\":\"4\",\"action\":{\"slow\":{}}}]")x")
-                                      << classic;
-    QTest::newRow("no action") << QByteArray(R"x(keyBindings="[{\"keyCode\":4}]")x") << classic;
-    QTest::newRow("element not an object") << QByteArray("keyBindings=\"[4]\"") << classic;
-    QTest::newRow("object, not array") << QByteArray(R"x(keyBindings="{\"keyCode\":4}")x") << classic;
-    QTest::newRow("not JSON") << QByteArray("keyBindings=hello") << classic;
-    QTest::newRow("nothing stored") << QByteArray("other=1") << classic;
+                                      << classic << u"keyBindings.0.keyCode"_s;
+    QTest::newRow("no action") << QByteArray(R"x(keyBindings="[{\"keyCode\":4}]")x") << classic
+                               << u"keyBindings.0.action"_s;
+    QTest::newRow("element not an object") << QByteArray("keyBindings=\"[4]\"") << classic << u"keyBindings.0"_s;
+    QTest::newRow("object, not array") << QByteArray(R"x(keyBindings="{\"keyCode\":4}")x") << classic
+                                       << u"keyBindings"_s;
+    QTest::newRow("not JSON") << QByteArray("keyBindings=hello") << classic << u"keyBindings"_s;
+    QTest::newRow("nothing stored") << QByteArray("other=1") << classic << u""_s;
 }
 
 void TestKeyMap::storedBindings()
 {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, expected);
+    QFETCH(QString, unreadableAt);
+
+    const QRegularExpression unreadable(u"^saved key bindings unreadable"_s);
+    if (unreadableAt.isEmpty())
+        QTest::failOnWarning(unreadable);
+    else
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(u"^saved key bindings unreadable at "_s + QRegularExpression::escape(unreadableAt)
+                + u": .+ Using the classic preset\\.$"_s));
 
     const QString path = writeIni(*m_dir, line);
     const QByteArray before = readFile(path);

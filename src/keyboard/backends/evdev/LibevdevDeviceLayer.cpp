@@ -1,5 +1,8 @@
 #include "LibevdevDeviceLayer.h"
 
+#include "keyboard/KeyboardLog.h"
+#include "model/ErrnoName.h"
+
 #include <cerrno>
 #include <climits>
 
@@ -201,10 +204,28 @@ struct LibevdevDeviceLayer::Private
     udev *context = nullptr;
     udev_monitor *monitor = nullptr;
     bool monitorTried = false;
+    // The errno each node last failed to open with: a node retried every second is reported once
+    // per cause, not every time.
+    QHash<QByteArray, int> openErrors;
+
+    void reportOpen(const QByteArray &devnode, int error, const char *what);
 
     bool accepts(const EvdevDeviceInfo &info, const EvdevCapabilities &caps) const;
     QList<EvdevDeviceInfo> keyboards() const;
 };
+
+void LibevdevDeviceLayer::Private::reportOpen(const QByteArray &devnode, int error, const char *what)
+{
+    if (error == 0) {
+        openErrors.remove(devnode);
+        return;
+    }
+    const auto known = openErrors.constFind(devnode);
+    if (known != openErrors.cend() && *known == error)
+        return;
+    openErrors.insert(devnode, error);
+    qCWarning(lcKeyboard, "evdev: %s %s failed: %s", what, devnode.constData(), errnoName(error).constData());
+}
 
 bool LibevdevDeviceLayer::Private::accepts(const EvdevDeviceInfo &info, const EvdevCapabilities &caps) const
 {
@@ -291,13 +312,17 @@ std::unique_ptr<EvdevKeyboardDevice> LibevdevDeviceLayer::open(const EvdevDevice
     // Without write access the lights cannot be forwarded, but the keys still work.
     if (fd < 0 && errno == EACCES)
         fd = ::open(info.devnode.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        d->reportOpen(info.devnode, errno, "opening");
         return nullptr;
+    }
     libevdev *device = nullptr;
-    if (libevdev_new_from_fd(fd, &device) != 0) {
+    if (const int rc = libevdev_new_from_fd(fd, &device); rc != 0) {
+        d->reportOpen(info.devnode, -rc, "reading");
         ::close(fd);
         return nullptr;
     }
+    d->reportOpen(info.devnode, 0, nullptr);
     // The same rule again with the node's own bits: what sysfs said may have changed meanwhile.
     if (!d->accepts(info, libevdevCapabilities(device))) {
         libevdev_free(device);
@@ -310,8 +335,10 @@ std::unique_ptr<EvdevKeyboardDevice> LibevdevDeviceLayer::open(const EvdevDevice
 std::unique_ptr<EvdevVirtualKeyboard> LibevdevDeviceLayer::createVirtualKeyboard()
 {
     const int fd = ::open(uinputPath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        qCWarning(lcKeyboard, "evdev: opening %s failed: %s", uinputPath, errnoName(errno).constData());
         return nullptr;
+    }
     libevdev *shape = libevdev_new();
     libevdev_set_name(shape, d->virtualName.constData());
     libevdev_set_id_bustype(shape, BUS_VIRTUAL);
@@ -349,6 +376,7 @@ std::unique_ptr<EvdevVirtualKeyboard> LibevdevDeviceLayer::createVirtualKeyboard
     const int rc = libevdev_uinput_create_from_device(shape, fd, &device);
     libevdev_free(shape);
     if (rc != 0) {
+        qCWarning(lcKeyboard, "evdev: creating the virtual keyboard failed: %s", errnoName(-rc).constData());
         ::close(fd);
         return nullptr;
     }
@@ -365,6 +393,7 @@ int LibevdevDeviceLayer::hotplugFd()
         if (d->monitor
             && (udev_monitor_filter_add_match_subsystem_devtype(d->monitor, "input", nullptr) < 0
                 || udev_monitor_enable_receiving(d->monitor) < 0)) {
+            qCWarning(lcKeyboard, "evdev: cannot follow keyboards being plugged in: %s", errnoName(errno).constData());
             udev_monitor_unref(d->monitor);
             d->monitor = nullptr;
         }

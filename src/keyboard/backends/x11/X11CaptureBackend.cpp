@@ -2,6 +2,7 @@
 
 #include "keyboard/KeyCodes.h"
 #include "keyboard/KeyLayout.h"
+#include "keyboard/KeyboardLog.h"
 #include "keyboard/ModifierTracker.h"
 
 #include <QAbstractEventDispatcher>
@@ -183,8 +184,11 @@ void X11CaptureBackend::setPolicy(const CapturePolicy &policy)
 bool X11CaptureBackend::Private::open()
 {
     display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
-    if (!display)
+    if (!display) {
+        qCWarning(lcKeyboard, "X11 capture: cannot open display \"%s\"",
+            XDisplayName(displayName.isEmpty() ? nullptr : displayName.constData()));
         return false;
+    }
     if (!errorHandlerInstalled) {
         previousErrorHandler = XSetErrorHandler(onXError);
         previousIOErrorHandler = XSetIOErrorHandler(onXIOError);
@@ -196,13 +200,17 @@ bool X11CaptureBackend::Private::open()
 
     int event = 0;
     int error = 0;
-    if (!XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error))
+    if (!XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error)) {
+        qCWarning(lcKeyboard, "X11 capture: the X server has no XInput extension");
         return false;
+    }
     // 2.2: raw events reach every client that asks, grabs or not, and key events mark repeats.
     int major = 2;
     int minor = 2;
-    if (XIQueryVersion(display, &major, &minor) != Success || major * 100 + minor < 202)
+    if (XIQueryVersion(display, &major, &minor) != Success || major * 100 + minor < 202) {
+        qCWarning(lcKeyboard, "X11 capture: the X server has XInput %d.%d, 2.2 is needed", major, minor);
         return false;
+    }
     root = XDefaultRootWindow(display);
 
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
@@ -241,8 +249,10 @@ bool X11CaptureBackend::Private::open()
     refreshLayout();
     applyGrabs();
     XSync(display, False);
-    if (broken)
+    if (broken) {
+        qCWarning(lcKeyboard, "X11 capture: the connection to the X server broke while starting");
         return false;
+    }
 
     notifier = new QSocketNotifier(XConnectionNumber(display), QSocketNotifier::Read, q);
     QObject::connect(notifier, &QSocketNotifier::activated, q, [this] { drain(); });
@@ -333,6 +343,7 @@ void X11CaptureBackend::Private::drain()
 
 void X11CaptureBackend::Private::fail()
 {
+    qCWarning(lcKeyboard, "X11 capture: lost the connection to the X server");
     if (notifier)
         notifier->setEnabled(false);
     QObject::disconnect(beforeBlocking);

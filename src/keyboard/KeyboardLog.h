@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace tovrin {
+
+// com.ostrelle.tovrin.keyboard: warnings and info on by default, debug off (docs/develop.md, Logs).
+Q_DECLARE_LOGGING_CATEGORY(lcKeyboard)
+
+} // namespace tovrin
