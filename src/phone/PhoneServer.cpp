@@ -1,6 +1,7 @@
 #include "PhoneServer.h"
 
 #include "PhoneHttp.h"
+#include "PhoneLog.h"
 #include "console/LocalNetwork.h"
 #include "model/PadState.h"
 
@@ -19,8 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
-
-Q_LOGGING_CATEGORY(lcPhone, "com.ostrelle.tovrin.phone", QtInfoMsg)
 
 namespace {
 
@@ -50,6 +49,9 @@ PhoneServer::PhoneServer(PadState &pad, std::unique_ptr<DnsSdPublisher> publishe
         updateAccepting();
     });
     m_clock.start();
+    m_network = new LocalNetworkWatch(m_options.lanAddresses, this);
+    connect(m_network, &LocalNetworkWatch::addressesChanged, this, &PhoneServer::updateUrl);
+    updateUrl();
 }
 
 PhoneServer::~PhoneServer()
@@ -73,12 +75,16 @@ quint16 PhoneServer::webSocketPort() const
                                                                      : m_options.webSocketPort;
 }
 
-std::optional<QString> PhoneServer::url() const
+void PhoneServer::updateUrl()
 {
-    const QStringList addresses = m_options.lanAddresses ? m_options.lanAddresses() : LocalNetwork::ipv4Addresses();
-    if (addresses.isEmpty())
-        return std::nullopt;
-    return u"http://"_s + addresses.first() + u':' + QString::number(httpPort());
+    const QStringList &addresses = m_network->addresses();
+    std::optional<QString> url;
+    if (!addresses.isEmpty())
+        url = u"http://"_s + addresses.first() + u':' + QString::number(httpPort());
+    if (url == m_url)
+        return;
+    m_url = std::move(url);
+    Q_EMIT urlChanged();
 }
 
 void PhoneServer::start()
@@ -90,6 +96,8 @@ void PhoneServer::start()
     m_http.server = new QTcpServer(this);
     if (listen(m_http, m_options.httpPort) == Listening::notCreated)
         return;
+    // A port picked by the system is known only now.
+    updateUrl();
 
     m_wsListener.server = new QTcpServer(this);
     m_ws = new QWebSocketServer(u"Tovrin"_s, QWebSocketServer::NonSecureMode, this);
@@ -116,6 +124,8 @@ PhoneServer::Listening PhoneServer::listen(Gate &gate, quint16 port)
         return Listening::yes;
     const QAbstractSocket::SocketError error = server->serverError();
     const QString description = server->errorString();
+    qCWarning(lcPhone, "listening on %s port %u failed: %s", qUtf8Printable(m_options.address.toString()), port,
+        qUtf8Printable(description));
     // Keep only a listener that runs: httpPort() and webSocketPort() then report the asked-for port.
     gate.server = nullptr;
     delete server;

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -31,8 +30,7 @@ class QWebSocketServer;
 
 namespace tovrin {
 
-Q_DECLARE_LOGGING_CATEGORY(lcPhone)
-
+class LocalNetworkWatch;
 class PadState;
 
 struct PhoneServerOptions
@@ -43,7 +41,8 @@ struct PhoneServerOptions
     quint16 webSocketPort = 8788;
     // The page as a file; "__WS_PORT__" in it becomes the WebSocket port. Missing: an empty page.
     QString pagePath = QStringLiteral(":/phone/pad.html");
-    // Where url() finds the machine's LAN addresses; LocalNetwork::ipv4Addresses when empty.
+    // How the machine's LAN addresses are read, when the network changes; LocalNetwork::ipv4Addresses
+    // when empty.
     std::function<QStringList()> lanAddresses;
     // This computer's own names, by which a phone may have opened the page; when empty, the host
     // name and the DNS-SD publisher's, each also with ".local".
@@ -77,6 +76,7 @@ class PhoneServer : public QObject
     Q_OBJECT
     Q_PROPERTY(int phones READ phones NOTIFY phonesChanged)
     Q_PROPERTY(QVariant error READ errorValue NOTIFY errorChanged)
+    Q_PROPERTY(QVariant url READ urlValue NOTIFY urlChanged)
 
 public:
     using Options = PhoneServerOptions;
@@ -109,9 +109,9 @@ public:
     int phones() const { return m_phones; }
     // The last failure, for display; never cleared.
     const std::optional<QString> &error() const { return m_error; }
-    // "http://" + the first LAN address + ":" + the HTTP port, read afresh on every call; nothing
-    // without a LAN address.
-    std::optional<QString> url() const;
+    // "http://" + the first LAN address + ":" + the HTTP port, following the network's changes;
+    // nothing without a LAN address.
+    const std::optional<QString> &url() const { return m_url; }
 
     // The ports listened on (the ones picked when 0 was asked for); the asked-for ones until then.
     quint16 httpPort() const;
@@ -120,6 +120,7 @@ public:
 Q_SIGNALS:
     void phonesChanged();
     void errorChanged();
+    void urlChanged();
 
 private:
     struct Phone
@@ -169,9 +170,13 @@ private:
     void setPhones(int phones);
     void setError(const QString &error);
     QVariant errorValue() const { return m_error ? QVariant(*m_error) : QVariant(); }
+    QVariant urlValue() const { return m_url ? QVariant(*m_url) : QVariant(); }
+    void updateUrl();
 
     PadState &m_pad;
     std::unique_ptr<DnsSdPublisher> m_publisher;
+    LocalNetworkWatch *m_network = nullptr;
+    std::optional<QString> m_url;
     const Options m_options;
 
     int m_phones = 0;

@@ -9,9 +9,6 @@ QString PhoneCardState::phonesText(int phones)
 
 PhoneCardState::PhoneCardState(QObject *parent) : ModelState(parent)
 {
-    m_addressTimer.setInterval(addressRefresh);
-    connect(&m_addressTimer, &QTimer::timeout, this, &PhoneCardState::refresh);
-    m_addressTimer.start();
     refresh();
 }
 
@@ -19,6 +16,7 @@ void PhoneCardState::watchModel(AppModel &model)
 {
     follow(model.phone(), &PhoneServer::phonesChanged);
     follow(model.phone(), &PhoneServer::errorChanged);
+    follow(model.phone(), &PhoneServer::urlChanged);
 }
 
 void PhoneCardState::refresh()

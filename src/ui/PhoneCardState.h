@@ -3,7 +3,6 @@
 #include "ModelState.h"
 
 #include <QObject>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 namespace tovrin {
@@ -20,9 +19,6 @@ class PhoneCardState : public ModelState
     Q_PROPERTY(QString error READ error NOTIFY changed)
 
 public:
-    // The machine's addresses change without telling anyone; the card looks again this often.
-    static constexpr std::chrono::seconds addressRefresh {5};
-
     static QString phonesText(int phones);
 
     explicit PhoneCardState(QObject *parent = nullptr);
@@ -39,7 +35,6 @@ private:
     void watchModel(AppModel &model) override;
     void refresh() override;
 
-    QTimer m_addressTimer;
     struct Shown
     {
         QString url;

@@ -1,5 +1,8 @@
+#include "NetnsFixture.h"
 #include "console/LocalNetwork.h"
 
+#include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -77,6 +80,7 @@ class TestLocalNetwork : public QObject
 private Q_SLOTS:
     void filterAndOrder_data();
     void filterAndOrder();
+    void watchFollowsChanges();
 };
 
 void TestLocalNetwork::filterAndOrder_data()
@@ -115,5 +119,50 @@ void TestLocalNetwork::filterAndOrder()
     QCOMPARE(LocalNetwork::ipv4Addresses(fake.first()), addresses);
 }
 
-QTEST_GUILESS_MAIN(TestLocalNetwork)
+void TestLocalNetwork::watchFollowsChanges()
+{
+    if (const QString problem = test::ownNetworkNamespaceProblem(); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    // A veth pair stands in for the machine's interfaces: "eth7" counts as LAN, "vb7" does not.
+    QCOMPARE(
+        test::ip({u"link"_s, u"add"_s, u"eth7"_s, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, u"vb7"_s}), QString());
+    int reads = 0;
+    LocalNetworkWatch watch([&reads] {
+        ++reads;
+        return LocalNetwork::ipv4Addresses();
+    });
+    QVERIFY(watch.isNotified());
+    QCOMPARE(watch.addresses(), QStringList());
+    QSignalSpy changed(&watch, &LocalNetworkWatch::addressesChanged);
+
+    // Changes elsewhere are read but change nothing, so they tell no one.
+    QCOMPARE(test::ip({u"addr"_s, u"add"_s, u"10.77.1.1/24"_s, u"dev"_s, u"vb7"_s}), QString());
+    QCOMPARE(test::ip({u"link"_s, u"set"_s, u"vb7"_s, u"up"_s}), QString());
+    QTRY_VERIFY(reads > 1);
+    QCOMPARE(changed.size(), 0);
+
+    QCOMPARE(test::ip({u"addr"_s, u"add"_s, u"10.77.0.2/24"_s, u"dev"_s, u"eth7"_s}), QString());
+    QCOMPARE(test::ip({u"link"_s, u"set"_s, u"eth7"_s, u"up"_s}), QString());
+    QTRY_COMPARE(watch.addresses(), QStringList {u"10.77.0.2"_s});
+    QCOMPARE(changed.size(), 1);
+
+    // Idle: nothing is read.
+    const int idleReads = reads;
+    QTest::qWait(int(2 * LocalNetworkWatch::settle.count()) + 300);
+    QCOMPARE(reads, idleReads);
+
+    QCOMPARE(test::ip({u"addr"_s, u"del"_s, u"10.77.0.2/24"_s, u"dev"_s, u"eth7"_s}), QString());
+    QTRY_COMPARE(watch.addresses(), QStringList());
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(test::ip({u"link"_s, u"del"_s, u"eth7"_s}), QString());
+}
+
+int main(int argc, char *argv[])
+{
+    // Before any thread exists, so every thread of the test shares the namespace.
+    tovrin::test::enterOwnNetworkNamespace();
+    QCoreApplication app(argc, argv);
+    TestLocalNetwork test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_localnetwork.moc"

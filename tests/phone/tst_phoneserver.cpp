@@ -624,8 +624,10 @@ void TestPhoneServer::url()
     PhoneServer server(*m_pad, nullptr, options);
     const std::optional<QString> got = server.url();
     QCOMPARE(got ? QVariant(*got) : QVariant(), url);
+    QCOMPARE(server.property("url"), url);
+    // Read when the network changes, not on every call.
     server.url();
-    QCOMPARE(reads, 2);
+    QCOMPARE(reads, 1);
 }
 
 void TestPhoneServer::noAvahiDaemonNoError()
