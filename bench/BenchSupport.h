@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace tovrin::bench {
@@ -72,37 +74,65 @@ private:
     QObject m_context;
 };
 
-// When the console handled each "setStick" line, stamped on the console's own thread as it
-// handles it; only while counting is on.
-class StickLineStamps
+// When each of a run of events happened, stamped on the thread that handles them; a waiting
+// thread sleeps until the one it waits for is in, so it takes no core from the threads measured.
+class Stamps
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    StickLineStamps(sim::SimulatedConsole *console, int capacity) : m_handled(std::size_t(capacity) + 64)
+    explicit Stamps(int capacity) : m_at(std::size_t(capacity) + 64) { }
+
+    // On the handling thread.
+    void stamp()
+    {
+        const Clock::time_point now = Clock::now();
+        const int index = m_seen.load();
+        if (std::size_t(index) >= m_at.size())
+            return;
+        m_at[std::size_t(index)] = now;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_seen.fetch_add(1);
+        }
+        m_arrived.notify_one();
+    }
+
+    int seen() const { return m_seen.load(); }
+    Clock::time_point at(int index) const { return m_at[std::size_t(index)]; }
+    // False if fewer than count have been stamped by the deadline.
+    bool waitFor(int count, Clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_arrived.wait_until(lock, deadline, [&] { return m_seen.load() >= count; });
+    }
+
+private:
+    std::vector<Clock::time_point> m_at;
+    std::atomic<int> m_seen {0};
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+};
+
+// When the console handled each "setStick" line, stamped on the console's own thread as it
+// handles it; only while counting is on.
+class StickLineStamps : public Stamps
+{
+public:
+    StickLineStamps(sim::SimulatedConsole *console, int capacity) : Stamps(capacity)
     {
         QObject::connect(
             console, &sim::SimulatedConsole::lineReceived, console,
             [this](int, qint64, const QByteArray &line) {
-                if (!counting.load() || !line.startsWith("setStick"))
-                    return;
-                const int index = m_seen.load();
-                if (std::size_t(index) >= m_handled.size())
-                    return;
-                m_handled[std::size_t(index)] = Clock::now();
-                m_seen.fetch_add(1);
+                if (counting.load() && line.startsWith("setStick"))
+                    stamp();
             },
             Qt::DirectConnection);
     }
 
-    int seen() const { return m_seen.load(); }
-    Clock::time_point handled(int index) const { return m_handled[std::size_t(index)]; }
+    Clock::time_point handled(int index) const { return at(index); }
 
     std::atomic<bool> counting {false};
-
-private:
-    std::vector<Clock::time_point> m_handled;
-    std::atomic<int> m_seen {0};
 };
 
 // Runs the event loop, blocking between events, until done() or ms have passed.

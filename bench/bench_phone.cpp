@@ -1,10 +1,11 @@
 // Phone input measurements, all on loopback (127.0.0.1, ports picked by the system):
 //   latency  a phone's stick message to the command line handled by the simulated console,
-//            one message at a time (10,000 messages), p50/p90/p99/max in microseconds;
+//            one message every 2 ms (10,000 unless told), p50/p90/p99/max in microseconds, next to
+//            a plain loopback hop measured in the same run;
 //   phones   eight phones, each sending 120 stick messages a second for 10 s from a child
 //            process: every message arrives, in order, per phone; CPU time of the GUI thread
 //            (server, pad, console session); heap and resident memory per connected phone.
-// Usage: bench_phone [latency|phones]
+// Usage: bench_phone [latency [messages]|phones]
 #include "BenchSupport.h"
 #include "console/SysBotBase.h"
 #include "model/PadState.h"
@@ -12,10 +13,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +28,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace tovrin;
@@ -77,6 +84,13 @@ double cpuSeconds(int who)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 long residentKiB()
 {
     FILE *statm = std::fopen("/proc/self/statm", "r");
@@ -98,11 +112,46 @@ QByteArray stickMessage(const char *side, double x, double y, int n = -1)
     return message + '}';
 }
 
-int latency()
+// The floor the phone path is measured against: one line written on a socket in one thread and
+// read by a Qt socket in another thread's event loop, the way the simulated console reads. Lives on
+// the console's thread.
+class HopReceiver : public QObject
 {
-    constexpr int messages = 10000;
+public:
+    explicit HopReceiver(bench::Stamps &stamps) : m_stamps(stamps)
+    {
+        m_server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *peer = m_server.nextPendingConnection();
+            peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            connect(peer, &QTcpSocket::readyRead, this, [this, peer] {
+                peer->readAll();
+                m_stamps.stamp();
+            });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    bench::Stamps &m_stamps;
+    QTcpServer m_server;
+};
+
+void printPercentiles(const char *what, const std::vector<double> &micros)
+{
+    std::printf("  %-44s p50 %6.1f us  p90 %6.1f us  p99 %6.1f us  max %8.1f us\n", what, percentile(micros, 0.5),
+        percentile(micros, 0.9), percentile(micros, 0.99), *std::max_element(micros.begin(), micros.end()));
+}
+
+int latency(int messages)
+{
+    constexpr std::chrono::microseconds interval {2000};
     ConsoleThread sim;
     bench::StickLineStamps stamps(sim.console, messages);
+    bench::Stamps hopStamps(messages);
+    HopReceiver *hopReceiver = nullptr;
+    sim.run([&] { hopReceiver = new HopReceiver(hopStamps); });
+    const quint16 hopPort = hopReceiver->port();
 
     Tovrin tovrin(sim.console->port());
     if (!waitUntil([&] { return tovrin.session.titleID().has_value(); }, 5000)) {
@@ -110,55 +159,104 @@ int latency()
         return 1;
     }
 
-    // The phone on a thread of its own: it waits for each line while the GUI thread serves it.
+    // The phone on a thread of its own, as if on another machine: it sleeps until each line is
+    // handled, so that it takes no core from the GUI thread or the console. Each message follows
+    // one plain hop from the same thread to the console's, so both see the same load; each starts
+    // half an interval after the other, so both find the threads equally long asleep. Paced below
+    // the server's message budget, as the page is: past it, stick moves wait by design.
     QThread phoneThread;
     phoneThread.start();
     std::vector<double> micros;
+    std::vector<double> hopMicros;
     micros.reserve(messages);
-    std::atomic<bool> done {false};
+    hopMicros.reserve(messages);
     std::atomic<int> failedAt {-1};
     const QUrl url(u"ws://127.0.0.1:%1/"_s.arg(tovrin.phones->webSocketPort()));
     QObject worker;
     worker.moveToThread(&phoneThread);
+    // Quit by the phone, not polled: the GUI thread wakes for nothing but Tovrin's own work.
+    QEventLoop waiting;
+    QTimer::singleShot(120000, &waiting, &QEventLoop::quit);
+    double phoneCpu = 0;
+    double consoleCpu = 0;
+    sim.run([&] { consoleCpu = -threadCpuSeconds(); });
+    const double guiCpuBefore = threadCpuSeconds();
     QMetaObject::invokeMethod(&worker, [&] {
+        const auto finish = qScopeGuard([&] { QMetaObject::invokeMethod(&waiting, &QEventLoop::quit); });
         QWebSocket phone;
         phone.open(url);
-        if (!waitUntil([&] { return phone.state() == QAbstractSocket::ConnectedState; }, 5000)) {
+        QTcpSocket hop;
+        hop.connectToHost(QHostAddress(QHostAddress::LocalHost), hopPort);
+        if (!waitUntil(
+                [&] {
+                    return phone.state() == QAbstractSocket::ConnectedState
+                        && hop.state() == QAbstractSocket::ConnectedState;
+                },
+                5000)) {
             failedAt = 0;
-            done = true;
             return;
         }
+        // Browsers send without delay; so does the hop.
+        QTcpSocket *phoneSocket = phone.findChild<QTcpSocket *>();
+        if (!phoneSocket) {
+            failedAt = 0;
+            return;
+        }
+        for (QTcpSocket *socket : {phoneSocket, &hop})
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        const double phoneCpuBefore = threadCpuSeconds();
         stamps.counting = true;
+        const auto since = [](Clock::time_point from, Clock::time_point to) {
+            return std::chrono::duration<double, std::micro>(to - from).count();
+        };
+        const Clock::time_point start = Clock::now();
         for (int i = 0; i < messages; ++i) {
-            // Every message moves the stick, so every message makes one line.
-            const QString message = QString::fromLatin1(stickMessage("LEFT", 0.001 * (1 + i % 999), 0));
-            const Clock::time_point sent = Clock::now();
-            phone.sendTextMessage(message);
-            phone.flush();
-            const Clock::time_point deadline = sent + std::chrono::seconds(2);
-            while (stamps.seen() <= i && Clock::now() < deadline) { }
-            if (stamps.seen() <= i) {
+            std::this_thread::sleep_until(start + i * interval);
+            Clock::time_point sent = Clock::now();
+            hop.write("p\n");
+            hop.flush();
+            if (!hopStamps.waitFor(i + 1, sent + std::chrono::seconds(2))) {
                 failedAt = i;
                 break;
             }
-            micros.push_back(std::chrono::duration<double, std::micro>(stamps.handled(i) - sent).count());
+            hopMicros.push_back(since(sent, hopStamps.at(i)));
+            std::this_thread::sleep_until(start + i * interval + interval / 2);
+
+            // Every message moves the stick, so every message makes one line.
+            const QString message = QString::fromLatin1(stickMessage("LEFT", 0.001 * (1 + i % 999), 0));
+            sent = Clock::now();
+            phone.sendTextMessage(message);
+            phone.flush();
+            if (!stamps.waitFor(i + 1, sent + std::chrono::seconds(2))) {
+                failedAt = i;
+                break;
+            }
+            micros.push_back(since(sent, stamps.handled(i)));
             // Outside the timed part: answer the server's pings.
             QCoreApplication::processEvents();
         }
+        phoneCpu = threadCpuSeconds() - phoneCpuBefore;
         phone.close();
-        done = true;
     });
-    waitUntil([&] { return done.load(); }, 120000);
+    waiting.exec();
+    const double guiCpu = threadCpuSeconds() - guiCpuBefore;
+    sim.run([&] { consoleCpu += threadCpuSeconds(); });
     phoneThread.quit();
     phoneThread.wait();
+    sim.run([&] { delete hopReceiver; });
     if (failedAt.load() >= 0 || micros.size() != std::size_t(messages)) {
         std::fprintf(stderr, "message %d never reached the console\n", failedAt.load());
         return 1;
     }
-    std::printf("latency phone message -> line handled by console, %d messages: p50 %.1f us  p90 %.1f us  "
-                "p99 %.1f us  max %.1f us\n",
-        messages, percentile(micros, 0.5), percentile(micros, 0.9), percentile(micros, 0.99),
-        *std::max_element(micros.begin(), micros.end()));
+    std::printf("latency, %d of each, interleaved:\n", messages);
+    printPercentiles("phone message -> line handled by console", micros);
+    printPercentiles("plain loopback hop (socket -> Qt socket)", hopMicros);
+    std::printf("  phone / hop: p50 %.2fx  p90 %.2fx  p99 %.2fx (the floor is 2: two hops)\n",
+        percentile(micros, 0.5) / percentile(hopMicros, 0.5), percentile(micros, 0.9) / percentile(hopMicros, 0.9),
+        percentile(micros, 0.99) / percentile(hopMicros, 0.99));
+    std::printf("  CPU per message (kernel included): GUI thread %.1f us, console thread %.1f us (one hop and one "
+                "line), phone thread %.1f us (one hop and one message)\n",
+        guiCpu * 1e6 / messages, consoleCpu * 1e6 / messages, phoneCpu * 1e6 / messages);
     return 0;
 }
 
@@ -330,7 +428,7 @@ int main(int argc, char **argv)
     const QString which = args.size() > 1 ? args[1] : QString();
     int rc = 0;
     if (which.isEmpty() || which == u"latency")
-        rc |= latency();
+        rc |= latency(args.size() > 2 && which == u"latency" ? std::clamp(args[2].toInt(), 100, 100000) : 10000);
     if (which.isEmpty() || which == u"phones")
         rc |= phones(app.applicationFilePath());
     return rc;

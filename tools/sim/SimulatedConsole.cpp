@@ -178,7 +178,10 @@ void SimulatedConsole::onReadyRead(int number)
         }
         return;
     }
-    schedulePass();
+    // An idle console's loop is already polling its clients: the pass runs now, not a turn of the
+    // event loop later. A running timer is the sleep after a pass or a pass already due.
+    if (m_stalledOn == 0 && !m_passTimer.isActive() && client->hasInput())
+        runPass();
 }
 
 void SimulatedConsole::onDisconnected(int number)

@@ -26,8 +26,9 @@ namespace tovrin::sim {
 //
 // Lines are handled the way the console's main loop does it: each pass takes at most one line from
 // every client, in order of connection, then sleeps paceMs() (mainLoopSleepTime). With a pace of 0
-// a new pass starts as soon as the event loop is free. A client whose pending bytes hold no "\n"
-// stalls the whole pass until the line is complete or the client goes, as on the console.
+// a new pass starts as soon as the event loop is free; bytes that reach an idle console start one at
+// once. A client whose pending bytes hold no "\n" stalls the whole pass until the line is complete
+// or the client goes, as on the console.
 class SimulatedConsole : public QObject
 {
     Q_OBJECT
