@@ -7,6 +7,8 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace tovrin {
@@ -182,12 +184,47 @@ std::optional<QString> KeyLayout::typed(quint16 macKeyCode) const
     return text;
 }
 
+bool KeyLayout::sameAs(const KeyLayout &other) const
+{
+    if (!m_keymap || !other.m_keymap)
+        return !m_keymap && !other.m_keymap;
+    const auto effective = [](const KeyLayout &layout) {
+        const xkb_layout_index_t layouts = xkb_keymap_num_layouts(layout.m_keymap.get());
+        return layouts == 0 ? 0 : layout.m_layout % layouts;
+    };
+    if (effective(*this) != effective(other))
+        return false;
+    if (m_keymap == other.m_keymap)
+        return true;
+    // Two trackers of one server (the X11 backend, the focus filter on xcb) compile the same
+    // keymap apart; only a real change may make the views read every name again.
+    const auto text = [](xkb_keymap *keymap) {
+        return std::unique_ptr<char, decltype(&free)>(
+            xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1), &free);
+    };
+    const auto mine = text(m_keymap.get());
+    const auto theirs = text(other.m_keymap.get());
+    return mine && theirs && std::strcmp(mine.get(), theirs.get()) == 0;
+}
+
+KeyLayoutNotifier &KeyLayoutNotifier::instance()
+{
+    static KeyLayoutNotifier notifier;
+    return notifier;
+}
+
 namespace {
 
 std::optional<KeyLayout> &currentLayout()
 {
     static std::optional<KeyLayout> layout;
     return layout;
+}
+
+qint64 &currentRevision()
+{
+    static qint64 revision = 0;
+    return revision;
 }
 
 } // namespace
@@ -206,7 +243,18 @@ KeyLayout KeyLayout::current()
 
 void KeyLayout::setCurrent(const KeyLayout &layout)
 {
-    currentLayout() = layout;
+    auto &current = currentLayout();
+    const bool changed = !current || !current->sameAs(layout);
+    current = layout;
+    if (!changed)
+        return;
+    ++currentRevision();
+    Q_EMIT KeyLayoutNotifier::instance().changed();
+}
+
+qint64 KeyLayout::revision()
+{
+    return currentRevision();
 }
 
 } // namespace tovrin

@@ -1,10 +1,6 @@
 // The focus-only backend under a real QGuiApplication: key events posted to a window carry the
 // native scan code (evdev + 8) a real platform would give; QTest's key helpers carry none.
-#include "RecordingOutput.h"
-#include "keyboard/KeyMap.h"
-#include "keyboard/KeyboardCapture.h"
-#include "keyboard/backends/focus/FocusCaptureBackend.h"
-#include "model/PadState.h"
+#include "FocusCaptureRig.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -35,6 +31,7 @@ const QHash<QByteArray, Key> keys = {
     {"lctrl", {37, Qt::Key_Control, Qt::ControlModifier}},
     {"lshift", {50, Qt::Key_Shift, Qt::ShiftModifier}},
     {"lsuper", {133, Qt::Key_Meta, Qt::MetaModifier}},
+    {"caps", {66, Qt::Key_CapsLock}},
     {"nocode", {0, Qt::Key_K}},
 };
 
@@ -61,14 +58,6 @@ protected:
     }
 };
 
-class FocusOnlyBackends final : public CaptureBackends
-{
-public:
-    bool systemWideUsable() override { return false; }
-    std::unique_ptr<CaptureBackend> createSystemWide() override { return nullptr; }
-    std::unique_ptr<CaptureBackend> createFocusOnly() override { return std::make_unique<FocusCaptureBackend>(); }
-};
-
 struct Step
 {
     QByteArray input;
@@ -77,16 +66,9 @@ struct Step
 };
 using Scenario = QList<Step>;
 
-struct Rig
+struct Rig : test::FocusCaptureRig
 {
-    explicit Rig(const QString &settingsPath)
-        : settings(settingsPath, QSettings::IniFormat),
-          keymap(settings),
-          pad(output),
-          capture(pad, keymap, std::make_unique<FocusOnlyBackends>())
-    {
-        capture.start();
-    }
+    using FocusCaptureRig::FocusCaptureRig;
 
     void post(QEvent::Type type, const QByteArray &name, bool autoRepeat = false)
     {
@@ -98,13 +80,23 @@ struct Rig
             else
                 modifiers &= ~key.modifier;
         }
+        // The native state is the one before the event, with Lock as bit 1 (xcb and Wayland).
+        // X locks on Caps Lock's press and unlocks only on the release of the next one.
+        const quint32 native = capsLocked ? 0x2 : 0;
+        if (key.qtKey == Qt::Key_CapsLock && type == QEvent::KeyPress && !autoRepeat) {
+            unlockOnRelease = capsLocked;
+            capsLocked = true;
+        } else if (key.qtKey == Qt::Key_CapsLock && type == QEvent::KeyRelease && !autoRepeat && unlockOnRelease) {
+            capsLocked = false;
+        }
         QCoreApplication::postEvent(
-            &window, new QKeyEvent(type, key.qtKey, modifiers, key.scanCode, 0, 0, QString(), autoRepeat));
+            &window, new QKeyEvent(type, key.qtKey, modifiers, key.scanCode, 0, native, QString(), autoRepeat));
         QCoreApplication::sendPostedEvents(&window);
     }
 
     // "press W", "release W", "repeat W" (a marked release and press, as Qt reports repeats),
-    // "capture on|off", "inactive" (the application leaves the active state).
+    // "capture on|off", "inactive" (the application leaves the active state), "bind caps" (to B),
+    // "caps locked|unlocked" (in another application, unseen).
     void run(const QByteArray &step)
     {
         const QByteArrayList words = step.split(' ');
@@ -119,17 +111,18 @@ struct Rig
             capture.setCapturing(words[1] == "on");
         else if (words[0] == "inactive")
             Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        else if (words[0] == "bind")
+            keymap.bind(MacKey::capsLock, PadAction::button(PadButton::b));
+        else if (words[0] == "caps")
+            capsLocked = words[1] == "locked";
         else
             qFatal("unknown step %s", step.constData());
     }
 
-    QSettings settings;
-    KeyMap keymap;
-    test::RecordingOutput output;
-    PadState pad;
-    KeyboardCapture capture;
     VictimWindow window;
     Qt::KeyboardModifiers modifiers;
+    bool capsLocked = false;
+    bool unlockOnRelease = false;
 };
 
 } // namespace
@@ -217,6 +210,27 @@ void TestFocusCapture::scenarios_data()
         {"repeat K", {}, {}},
         {"release K", {}, {}},
         {"press K", {"press K"}, {}},
+    };
+    // A key bound to Caps Lock is down while the lock is on.
+    QTest::newRow("caps lock locked before we started: its next press unlocks") << Scenario {
+        {"caps locked", {}, {}},
+        {"bind caps", {}, {}},
+        {"capture on", {}, {}},
+        {"press caps", {"press caps"}, {}},
+        {"release caps", {"release caps"}, {}},
+        {"press caps", {"press caps"}, {"press B"}},
+        {"release caps", {"release caps"}, {}},
+        {"press caps", {"press caps"}, {"release B"}},
+    };
+    QTest::newRow("caps lock switched elsewhere: the next key tells") << Scenario {
+        {"bind caps", {}, {}},
+        {"capture on", {}, {}},
+        {"press caps", {"press caps"}, {"press B"}},
+        {"release caps", {"release caps"}, {}},
+        {"inactive", {}, {"release B"}},
+        {"caps unlocked", {}, {}},
+        {"press X", {"press X"}, {}},
+        {"press caps", {"press caps"}, {"press B"}},
     };
     QTest::newRow("a passed press keeps its release when the chord's modifier joins") << Scenario {
         {"press grave", {"press grave"}, {}},

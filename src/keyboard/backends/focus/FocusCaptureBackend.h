@@ -6,15 +6,17 @@
 
 #include <Qt>
 
+#include <memory>
 #include <optional>
 
+class QAbstractNativeEventFilter;
 class QKeyEvent;
 
 namespace tovrin {
 
 // Sees the key events of our own windows only, through an application-wide event filter: the
 // fallback while no system-wide backend may run, and what the key-map editor's recorder uses.
-// Needs a QGuiApplication.
+// Needs a QGuiApplication. On xcb it also makes key names follow the server's layout.
 class FocusCaptureBackend final : public CaptureBackend
 {
     Q_OBJECT
@@ -46,6 +48,7 @@ private:
     ModifierTracker m_modifiers;
     PressRouting m_routing;
     bool m_filtering = false;
+    std::unique_ptr<QAbstractNativeEventFilter> m_layoutWatch;
 };
 
 } // namespace tovrin
