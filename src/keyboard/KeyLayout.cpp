@@ -7,6 +7,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -155,6 +156,34 @@ KeyLayout KeyLayout::fromSystemConfiguration(const QString &path)
 KeyLayout KeyLayout::adopt(xkb_keymap *keymap, quint32 layoutIndex)
 {
     return KeyLayout(own(keymap), layoutIndex);
+}
+
+std::optional<quint32> KeyLayout::groupTyping(quint16 macKeyCode, quint32 keysym) const
+{
+    const auto evdev = evdevCodeFromMacKeyCode(macKeyCode);
+    if (!m_keymap || !evdev || keysym == XKB_KEY_NoSymbol)
+        return std::nullopt;
+    const xkb_keycode_t keycode = *evdev + 8;
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap.get(), keycode);
+    const auto types = [&](xkb_layout_index_t layout) {
+        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(m_keymap.get(), keycode, layout);
+        for (xkb_level_index_t level = 0; level < levels; ++level) {
+            const xkb_keysym_t *syms = nullptr;
+            const int count = xkb_keymap_key_get_syms_by_level(m_keymap.get(), keycode, layout, level, &syms);
+            if (std::find(syms, syms + std::max(count, 0), keysym) != syms + std::max(count, 0))
+                return true;
+        }
+        return false;
+    };
+    if (layouts == 0)
+        return std::nullopt;
+    if (types(m_layout % layouts))
+        return m_layout;
+    for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+        if (types(layout))
+            return layout;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> KeyLayout::typed(quint16 macKeyCode) const

@@ -33,6 +33,10 @@ public:
     // The same keymap with another of its groups in effect.
     KeyLayout withLayoutIndex(quint32 layoutIndex) const { return KeyLayout(m_keymap, layoutIndex); }
 
+    // The group of this keymap in which the key types keysym at some shift level: the group in
+    // effect when it does, else the first that does. Nothing when none does.
+    std::optional<quint32> groupTyping(quint16 macKeyCode, quint32 keysym) const;
+
     // The character the key types at the first shift level, trimmed; dead keys give their
     // spacing form ("^" for dead_circumflex). Nothing for keys that type no visible character.
     std::optional<QString> typed(quint16 macKeyCode) const;

@@ -1,10 +1,13 @@
 // The focus-only backend under a real QGuiApplication: key events posted to a window carry the
 // native scan code (evdev + 8) a real platform would give; QTest's key helpers carry none.
 #include "FocusCaptureRig.h"
+#include "keyboard/KeyLayout.h"
+#include "keyboard/KeyNames.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -140,6 +143,7 @@ private Q_SLOTS:
     void onlyWindowsCount();
     void shortcutOverride();
     void keyCodes();
+    void namesFollowTypedGroup();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -304,6 +308,37 @@ void TestFocusCapture::keyCodes()
     QCOMPARE(code(7), std::nullopt);
     QCOMPARE(FocusCaptureBackend::flags(Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier),
         EventFlags::control | EventFlags::option | EventFlags::command);
+}
+
+void TestFocusCapture::namesFollowTypedGroup()
+{
+    // Where only key events tell the layout (Wayland), the keysym they carry picks the group of
+    // the known keymap: "us,de" here, Y and Z swapped in the second.
+    const auto usDe = KeyLayout::fromNames(u"us,de"_s);
+    QVERIFY2(usDe, "xkb-data lacks the us or de layout");
+    KeyLayout::setCurrent(*usDe);
+    Rig rig(m_dir->filePath(u"f.conf"_s));
+    QSignalSpy names(&rig.keymap, &KeyMap::namesChanged);
+    constexpr quint16 macY = 16;
+    constexpr quint32 scanY = 29;
+    constexpr quint32 scanZ = 52;
+    // A Latin letter's keysym is its ASCII code.
+    const auto type = [&](quint32 scanCode, QChar typed) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, scanCode, typed.unicode(), 0);
+        QCoreApplication::sendEvent(&rig.window, &press);
+    };
+
+    type(scanY, u'y'); // the group in effect
+    QCOMPARE(names.count(), 0);
+    type(scanY, u'z'); // only the second group types z there
+    QCOMPARE(KeyNames::name(macY), u"Z"_s);
+    QCOMPARE(names.count(), 1);
+    type(scanZ, u'Y'); // the second group, shifted
+    type(scanY, u'q'); // no group types it: nothing to learn
+    QCOMPARE(names.count(), 1);
+    type(scanY, u'Y');
+    QCOMPARE(KeyNames::name(macY), u"Y"_s);
+    QCOMPARE(names.count(), 2);
 }
 
 QTEST_MAIN(TestFocusCapture)

@@ -1,6 +1,7 @@
 #include "FocusCaptureBackend.h"
 
 #include "keyboard/KeyCodes.h"
+#include "keyboard/KeyLayout.h"
 #include "keyboard/KeyNames.h"
 
 #ifdef TOVRIN_HAVE_X11
@@ -120,6 +121,8 @@ bool FocusCaptureBackend::keyEvent(QKeyEvent &event)
     // its state still shows Lock after a press that turned it off.
     if (!(*code == MacKey::capsLock && kind == KeyEvent::Kind::up))
         m_modifiers.setCapsLock((event.nativeModifiers() & nativeLockMask) != 0);
+    if (!m_layoutWatch && kind == KeyEvent::Kind::down)
+        followGroup(*code, event.nativeVirtualKey());
     auto tracked = m_modifiers.track(*code, kind);
     if (!tracked)
         return false;
@@ -127,6 +130,16 @@ bool FocusCaptureBackend::keyEvent(QKeyEvent &event)
         tracked->flags |= flags(event.modifiers());
     const bool answer = m_sink ? m_sink(*tracked) : false;
     return m_routing.route(*tracked, answer);
+}
+
+void FocusCaptureBackend::followGroup(quint16 keyCode, quint32 keysym)
+{
+    // Qt shows neither the compositor's keymap nor its group (Wayland), but every key event
+    // carries the keysym the layout in effect gave: when the group names follow does not type
+    // it and another group of the same keymap does, the user switched layouts.
+    const KeyLayout layout = KeyLayout::current();
+    if (const auto group = layout.groupTyping(keyCode, keysym); group && *group != layout.layoutIndex())
+        KeyLayout::setCurrent(layout.withLayoutIndex(*group));
 }
 
 void FocusCaptureBackend::onApplicationStateChanged(Qt::ApplicationState state)

@@ -16,7 +16,8 @@ namespace tovrin {
 
 // Sees the key events of our own windows only, through an application-wide event filter: the
 // fallback while no system-wide backend may run, and what the key-map editor's recorder uses.
-// Needs a QGuiApplication. On xcb it also makes key names follow the server's layout.
+// Needs a QGuiApplication. Key names follow the layout: on xcb the server's, elsewhere the group
+// of the known keymap that the keys typed in our windows show.
 class FocusCaptureBackend final : public CaptureBackend
 {
     Q_OBJECT
@@ -42,6 +43,7 @@ protected:
 private:
     bool keyEvent(QKeyEvent &event);
     void onApplicationStateChanged(Qt::ApplicationState state);
+    void followGroup(quint16 keyCode, quint32 keysym);
 
     Sink m_sink;
     CapturePolicy m_policy;
