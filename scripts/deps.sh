@@ -17,8 +17,8 @@ packages=(
     libqrencode-dev libavahi-client-dev
     # Chinese text
     fonts-noto-cjk
-    # tests: a virtual X server, a QR decoder, the browser the phone page is tested in
-    xvfb xauth zbar-tools chromium
+    # tests: a virtual X server and setxkbmap, a QR decoder, the browser the phone page is tested in
+    xvfb xauth x11-xkb-utils zbar-tools chromium
     # benchmarks
     libbenchmark-dev
     # fuzzing the parsers of outside input (scripts/fuzz.sh): clang with libFuzzer and the

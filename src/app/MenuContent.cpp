@@ -21,6 +21,7 @@ MenuContent::MenuContent(AppModel &model, AppActions &actions, QObject *parent)
     connect(model.keyboard(), &KeyboardCapture::capturingChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleKeyChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleModifiersChanged, this, schedule);
+    connect(model.keymap(), &KeyMap::namesChanged, this, schedule);
     rebuild();
 }
 

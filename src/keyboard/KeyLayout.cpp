@@ -7,6 +7,9 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace tovrin {
@@ -155,6 +158,34 @@ KeyLayout KeyLayout::adopt(xkb_keymap *keymap, quint32 layoutIndex)
     return KeyLayout(own(keymap), layoutIndex);
 }
 
+std::optional<quint32> KeyLayout::groupTyping(quint16 macKeyCode, quint32 keysym) const
+{
+    const auto evdev = evdevCodeFromMacKeyCode(macKeyCode);
+    if (!m_keymap || !evdev || keysym == XKB_KEY_NoSymbol)
+        return std::nullopt;
+    const xkb_keycode_t keycode = *evdev + 8;
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap.get(), keycode);
+    const auto types = [&](xkb_layout_index_t layout) {
+        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(m_keymap.get(), keycode, layout);
+        for (xkb_level_index_t level = 0; level < levels; ++level) {
+            const xkb_keysym_t *syms = nullptr;
+            const int count = xkb_keymap_key_get_syms_by_level(m_keymap.get(), keycode, layout, level, &syms);
+            if (std::find(syms, syms + std::max(count, 0), keysym) != syms + std::max(count, 0))
+                return true;
+        }
+        return false;
+    };
+    if (layouts == 0)
+        return std::nullopt;
+    if (types(m_layout % layouts))
+        return m_layout;
+    for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+        if (types(layout))
+            return layout;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> KeyLayout::typed(quint16 macKeyCode) const
 {
     const auto evdev = evdevCodeFromMacKeyCode(macKeyCode);
@@ -182,12 +213,47 @@ std::optional<QString> KeyLayout::typed(quint16 macKeyCode) const
     return text;
 }
 
+bool KeyLayout::sameAs(const KeyLayout &other) const
+{
+    if (!m_keymap || !other.m_keymap)
+        return !m_keymap && !other.m_keymap;
+    const auto effective = [](const KeyLayout &layout) {
+        const xkb_layout_index_t layouts = xkb_keymap_num_layouts(layout.m_keymap.get());
+        return layouts == 0 ? 0 : layout.m_layout % layouts;
+    };
+    if (effective(*this) != effective(other))
+        return false;
+    if (m_keymap == other.m_keymap)
+        return true;
+    // Two trackers of one server (the X11 backend, the focus filter on xcb) compile the same
+    // keymap apart; only a real change may make the views read every name again.
+    const auto text = [](xkb_keymap *keymap) {
+        return std::unique_ptr<char, decltype(&free)>(
+            xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1), &free);
+    };
+    const auto mine = text(m_keymap.get());
+    const auto theirs = text(other.m_keymap.get());
+    return mine && theirs && std::strcmp(mine.get(), theirs.get()) == 0;
+}
+
+KeyLayoutNotifier &KeyLayoutNotifier::instance()
+{
+    static KeyLayoutNotifier notifier;
+    return notifier;
+}
+
 namespace {
 
 std::optional<KeyLayout> &currentLayout()
 {
     static std::optional<KeyLayout> layout;
     return layout;
+}
+
+qint64 &currentRevision()
+{
+    static qint64 revision = 0;
+    return revision;
 }
 
 } // namespace
@@ -206,7 +272,18 @@ KeyLayout KeyLayout::current()
 
 void KeyLayout::setCurrent(const KeyLayout &layout)
 {
-    currentLayout() = layout;
+    auto &current = currentLayout();
+    const bool changed = !current || !current->sameAs(layout);
+    current = layout;
+    if (!changed)
+        return;
+    ++currentRevision();
+    Q_EMIT KeyLayoutNotifier::instance().changed();
+}
+
+qint64 KeyLayout::revision()
+{
+    return currentRevision();
 }
 
 } // namespace tovrin

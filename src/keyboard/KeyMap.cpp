@@ -1,6 +1,7 @@
 #include "KeyMap.h"
 
 #include "KeyBinding.h"
+#include "KeyLayout.h"
 #include "KeyboardLog.h"
 
 #include <QJsonArray>
@@ -76,6 +77,12 @@ QByteArray storedBytes(const QVariant &value)
 KeyMap::KeyMap(QSettings &settings, QObject *parent) : QObject(parent), m_settings(settings)
 {
     load();
+    connect(&KeyLayoutNotifier::instance(), &KeyLayoutNotifier::changed, this, &KeyMap::namesChanged);
+}
+
+qint64 KeyMap::namesRevision() const
+{
+    return KeyLayout::revision();
 }
 
 void KeyMap::load()

@@ -24,6 +24,9 @@ class KeyMap : public QObject
     Q_PROPERTY(int toggleKey READ toggleKeyValue WRITE setToggleKeyValue NOTIFY toggleKeyChanged)
     Q_PROPERTY(qulonglong toggleModifiers READ toggleModifiers WRITE setToggleModifiers NOTIFY toggleModifiersChanged)
     Q_PROPERTY(qint64 revision READ revision NOTIFY revisionChanged)
+    // Bumped whenever the keyboard layout changes what keys type (a layout switch, a new keymap):
+    // every text made of key names (hints, the editor's chips, the chord) must be made again.
+    Q_PROPERTY(qint64 namesRevision READ namesRevision NOTIFY namesChanged)
 
 public:
     // Key code to action; a key has at most one action, an action any number of keys.
@@ -52,6 +55,7 @@ public:
     quint16 toggleKey() const { return m_toggleKey; }
     quint64 toggleModifiers() const { return m_toggleModifiers; }
     qint64 revision() const { return m_revision; }
+    qint64 namesRevision() const;
 
     // Both store the value at once, also when it does not change. Modifiers outside the chord
     // mask (caps lock, fn) are dropped.
@@ -82,6 +86,7 @@ Q_SIGNALS:
     void toggleKeyChanged();
     void toggleModifiersChanged();
     void revisionChanged();
+    void namesChanged();
 
 private:
     void load();

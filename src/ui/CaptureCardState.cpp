@@ -48,6 +48,7 @@ void CaptureCardState::watchModel(AppModel &model)
     follow(model.keyboard(), &KeyboardCapture::heldElsewhereChanged);
     follow(model.keymap(), &KeyMap::toggleKeyChanged);
     follow(model.keymap(), &KeyMap::toggleModifiersChanged);
+    follow(model.keymap(), &KeyMap::namesChanged);
 #ifdef TOVRIN_HAVE_EVDEV
     if (KeyboardPermission *permission = model.keyboardPermission()) {
         follow(permission, &KeyboardPermission::busyChanged);

@@ -22,8 +22,10 @@ void ControlState::setKeymap(KeyMap *keymap)
     if (m_keymap)
         disconnect(m_keymap, nullptr, this, nullptr);
     m_keymap = keymap;
-    if (m_keymap)
+    if (m_keymap) {
         connect(m_keymap, &KeyMap::bindingsChanged, this, &ControlState::refreshHint);
+        connect(m_keymap, &KeyMap::namesChanged, this, &ControlState::refreshHint);
+    }
     refreshHint();
     Q_EMIT keymapChanged();
 }

@@ -56,6 +56,7 @@ void KeyMapEditor::setModel(AppModel *model)
     if (keymap) {
         m_watch.watch(keymap, &KeyMap::toggleKeyChanged, this, [this] { refreshChord(); });
         m_watch.watch(keymap, &KeyMap::toggleModifiersChanged, this, [this] { refreshChord(); });
+        m_watch.watch(keymap, &KeyMap::namesChanged, this, [this] { refreshChord(); });
     }
     for (KeyMapRows *rows : std::as_const(m_sections))
         rows->setKeyMap(keymap);

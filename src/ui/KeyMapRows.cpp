@@ -21,18 +21,21 @@ void KeyMapRows::setKeyMap(const KeyMap *keymap)
     if (keymap == m_keymap)
         return;
     disconnect(m_watch);
+    disconnect(m_namesWatch);
     m_keymap = keymap;
-    if (keymap)
-        m_watch = connect(keymap, &KeyMap::bindingsChanged, this, &KeyMapRows::refresh);
+    if (keymap) {
+        m_watch = connect(keymap, &KeyMap::bindingsChanged, this, [this] { refresh(); });
+        m_namesWatch = connect(keymap, &KeyMap::namesChanged, this, [this] { refresh(true); });
+    }
     refresh();
 }
 
-void KeyMapRows::refresh()
+void KeyMapRows::refresh(bool namesChanged)
 {
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         Row &row = m_rows[i];
         QList<quint16> keys = m_keymap ? m_keymap->keys(row.action) : QList<quint16>();
-        if (keys == row.keys)
+        if (keys == row.keys && !namesChanged)
             continue;
         row.keys = std::move(keys);
         row.chips.clear();

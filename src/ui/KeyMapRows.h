@@ -53,12 +53,14 @@ private:
         QVariantList chips;
     };
 
-    void refresh();
+    // Rows whose keys changed; every row when the names changed (a layout switch).
+    void refresh(bool namesChanged = false);
 
     QString m_title;
     QList<Row> m_rows;
     QPointer<const KeyMap> m_keymap;
     QMetaObject::Connection m_watch;
+    QMetaObject::Connection m_namesWatch;
 };
 
 } // namespace tovrin

@@ -58,6 +58,7 @@ void LinkBarState::watchModel(AppModel &model)
     follow(model.keyboard(), &KeyboardCapture::capturingChanged);
     follow(model.keymap(), &KeyMap::toggleKeyChanged);
     follow(model.keymap(), &KeyMap::toggleModifiersChanged);
+    follow(model.keymap(), &KeyMap::namesChanged);
 }
 
 void LinkBarState::refresh()

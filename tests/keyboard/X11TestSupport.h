@@ -115,6 +115,23 @@ private:
     QByteArray m_display;
 };
 
+// Sets the server's keymap to layouts ("us,de"), as a desktop's layout switcher would. False when
+// setxkbmap is missing or fails.
+inline bool setXkbMap(const QByteArray &display, const char *layouts)
+{
+    const QString path = QStandardPaths::findExecutable(QStringLiteral("setxkbmap"));
+    if (path.isEmpty())
+        return false;
+    const QByteArray program = path.toLocal8Bit();
+    const char *argv[]
+        = {program.constData(), "-display", display.constData(), "-layout", layouts, "-variant", "", nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A mapped window holding the input focus (no window manager needed), logging the key events
 // that reach it; its connection also injects keys through XTest, by keycode.
 class X11Victim

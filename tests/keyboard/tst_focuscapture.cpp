@@ -1,14 +1,13 @@
 // The focus-only backend under a real QGuiApplication: key events posted to a window carry the
 // native scan code (evdev + 8) a real platform would give; QTest's key helpers carry none.
-#include "RecordingOutput.h"
-#include "keyboard/KeyMap.h"
-#include "keyboard/KeyboardCapture.h"
-#include "keyboard/backends/focus/FocusCaptureBackend.h"
-#include "model/PadState.h"
+#include "FocusCaptureRig.h"
+#include "keyboard/KeyLayout.h"
+#include "keyboard/KeyNames.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -35,6 +34,7 @@ const QHash<QByteArray, Key> keys = {
     {"lctrl", {37, Qt::Key_Control, Qt::ControlModifier}},
     {"lshift", {50, Qt::Key_Shift, Qt::ShiftModifier}},
     {"lsuper", {133, Qt::Key_Meta, Qt::MetaModifier}},
+    {"caps", {66, Qt::Key_CapsLock}},
     {"nocode", {0, Qt::Key_K}},
 };
 
@@ -61,14 +61,6 @@ protected:
     }
 };
 
-class FocusOnlyBackends final : public CaptureBackends
-{
-public:
-    bool systemWideUsable() override { return false; }
-    std::unique_ptr<CaptureBackend> createSystemWide() override { return nullptr; }
-    std::unique_ptr<CaptureBackend> createFocusOnly() override { return std::make_unique<FocusCaptureBackend>(); }
-};
-
 struct Step
 {
     QByteArray input;
@@ -77,16 +69,9 @@ struct Step
 };
 using Scenario = QList<Step>;
 
-struct Rig
+struct Rig : test::FocusCaptureRig
 {
-    explicit Rig(const QString &settingsPath)
-        : settings(settingsPath, QSettings::IniFormat),
-          keymap(settings),
-          pad(output),
-          capture(pad, keymap, std::make_unique<FocusOnlyBackends>())
-    {
-        capture.start();
-    }
+    using FocusCaptureRig::FocusCaptureRig;
 
     void post(QEvent::Type type, const QByteArray &name, bool autoRepeat = false)
     {
@@ -98,13 +83,23 @@ struct Rig
             else
                 modifiers &= ~key.modifier;
         }
+        // The native state is the one before the event, with Lock as bit 1 (xcb and Wayland).
+        // X locks on Caps Lock's press and unlocks only on the release of the next one.
+        const quint32 native = capsLocked ? 0x2 : 0;
+        if (key.qtKey == Qt::Key_CapsLock && type == QEvent::KeyPress && !autoRepeat) {
+            unlockOnRelease = capsLocked;
+            capsLocked = true;
+        } else if (key.qtKey == Qt::Key_CapsLock && type == QEvent::KeyRelease && !autoRepeat && unlockOnRelease) {
+            capsLocked = false;
+        }
         QCoreApplication::postEvent(
-            &window, new QKeyEvent(type, key.qtKey, modifiers, key.scanCode, 0, 0, QString(), autoRepeat));
+            &window, new QKeyEvent(type, key.qtKey, modifiers, key.scanCode, 0, native, QString(), autoRepeat));
         QCoreApplication::sendPostedEvents(&window);
     }
 
     // "press W", "release W", "repeat W" (a marked release and press, as Qt reports repeats),
-    // "capture on|off", "inactive" (the application leaves the active state).
+    // "capture on|off", "inactive" (the application leaves the active state), "bind caps" (to B),
+    // "caps locked|unlocked" (in another application, unseen).
     void run(const QByteArray &step)
     {
         const QByteArrayList words = step.split(' ');
@@ -119,17 +114,18 @@ struct Rig
             capture.setCapturing(words[1] == "on");
         else if (words[0] == "inactive")
             Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        else if (words[0] == "bind")
+            keymap.bind(MacKey::capsLock, PadAction::button(PadButton::b));
+        else if (words[0] == "caps")
+            capsLocked = words[1] == "locked";
         else
             qFatal("unknown step %s", step.constData());
     }
 
-    QSettings settings;
-    KeyMap keymap;
-    test::RecordingOutput output;
-    PadState pad;
-    KeyboardCapture capture;
     VictimWindow window;
     Qt::KeyboardModifiers modifiers;
+    bool capsLocked = false;
+    bool unlockOnRelease = false;
 };
 
 } // namespace
@@ -147,6 +143,7 @@ private Q_SLOTS:
     void onlyWindowsCount();
     void shortcutOverride();
     void keyCodes();
+    void namesFollowTypedGroup();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -217,6 +214,27 @@ void TestFocusCapture::scenarios_data()
         {"repeat K", {}, {}},
         {"release K", {}, {}},
         {"press K", {"press K"}, {}},
+    };
+    // A key bound to Caps Lock is down while the lock is on.
+    QTest::newRow("caps lock locked before we started: its next press unlocks") << Scenario {
+        {"caps locked", {}, {}},
+        {"bind caps", {}, {}},
+        {"capture on", {}, {}},
+        {"press caps", {"press caps"}, {}},
+        {"release caps", {"release caps"}, {}},
+        {"press caps", {"press caps"}, {"press B"}},
+        {"release caps", {"release caps"}, {}},
+        {"press caps", {"press caps"}, {"release B"}},
+    };
+    QTest::newRow("caps lock switched elsewhere: the next key tells") << Scenario {
+        {"bind caps", {}, {}},
+        {"capture on", {}, {}},
+        {"press caps", {"press caps"}, {"press B"}},
+        {"release caps", {"release caps"}, {}},
+        {"inactive", {}, {"release B"}},
+        {"caps unlocked", {}, {}},
+        {"press X", {"press X"}, {}},
+        {"press caps", {"press caps"}, {"press B"}},
     };
     QTest::newRow("a passed press keeps its release when the chord's modifier joins") << Scenario {
         {"press grave", {"press grave"}, {}},
@@ -290,6 +308,37 @@ void TestFocusCapture::keyCodes()
     QCOMPARE(code(7), std::nullopt);
     QCOMPARE(FocusCaptureBackend::flags(Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier),
         EventFlags::control | EventFlags::option | EventFlags::command);
+}
+
+void TestFocusCapture::namesFollowTypedGroup()
+{
+    // Where only key events tell the layout (Wayland), the keysym they carry picks the group of
+    // the known keymap: "us,de" here, Y and Z swapped in the second.
+    const auto usDe = KeyLayout::fromNames(u"us,de"_s);
+    QVERIFY2(usDe, "xkb-data lacks the us or de layout");
+    KeyLayout::setCurrent(*usDe);
+    Rig rig(m_dir->filePath(u"f.conf"_s));
+    QSignalSpy names(&rig.keymap, &KeyMap::namesChanged);
+    constexpr quint16 macY = 16;
+    constexpr quint32 scanY = 29;
+    constexpr quint32 scanZ = 52;
+    // A Latin letter's keysym is its ASCII code.
+    const auto type = [&](quint32 scanCode, QChar typed) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, scanCode, typed.unicode(), 0);
+        QCoreApplication::sendEvent(&rig.window, &press);
+    };
+
+    type(scanY, u'y'); // the group in effect
+    QCOMPARE(names.count(), 0);
+    type(scanY, u'z'); // only the second group types z there
+    QCOMPARE(KeyNames::name(macY), u"Z"_s);
+    QCOMPARE(names.count(), 1);
+    type(scanZ, u'Y'); // the second group, shifted
+    type(scanY, u'q'); // no group types it: nothing to learn
+    QCOMPARE(names.count(), 1);
+    type(scanY, u'Y');
+    QCOMPARE(KeyNames::name(macY), u"Y"_s);
+    QCOMPARE(names.count(), 2);
 }
 
 QTEST_MAIN(TestFocusCapture)

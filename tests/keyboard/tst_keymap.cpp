@@ -1,4 +1,6 @@
+#include "keyboard/KeyLayout.h"
 #include "keyboard/KeyMap.h"
+#include "keyboard/KeyNames.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -80,6 +82,8 @@ private Q_SLOTS:
     void storedChord_data();
     void storedChord();
     void roundTripThroughFile();
+    void namesFollowLayout_data();
+    void namesFollowLayout();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -372,6 +376,45 @@ void TestKeyMap::roundTripThroughFile()
     QCOMPARE(map.toggleKey(), MacKey::escape);
     QCOMPARE(map.toggleModifiers(), EventFlags::shift | EventFlags::command);
     QCOMPARE(map.revision(), 0);
+}
+
+void TestKeyMap::namesFollowLayout_data()
+{
+    // From a layout of "us,de" in its first group (Y types y) to another layout; whether the key
+    // names must be made again, and what the key left of T reads then.
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<quint32>("group");
+    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<QString>("keyY");
+
+    QTest::newRow("the same keymap compiled again") << u"us,de"_s << 0u << false << u"Y"_s;
+    QTest::newRow("its second group") << u"us,de"_s << 1u << true << u"Z"_s;
+    QTest::newRow("a group past the last wraps around to the same") << u"us,de"_s << 2u << false << u"Y"_s;
+    QTest::newRow("another keymap") << u"de"_s << 0u << true << u"Z"_s;
+}
+
+void TestKeyMap::namesFollowLayout()
+{
+    QFETCH(QString, layout);
+    QFETCH(quint32, group);
+    QFETCH(bool, renamed);
+    QFETCH(QString, keyY);
+    constexpr quint16 macY = 16;
+
+    const auto usDe = KeyLayout::fromNames(u"us,de"_s);
+    const auto next = KeyLayout::fromNames(layout);
+    QVERIFY2(usDe && next, "xkb-data lacks the us or de layout");
+    KeyLayout::setCurrent(*usDe);
+    QCOMPARE(KeyNames::name(macY), u"Y"_s);
+
+    QSettings settings(m_dir->filePath(u"names.conf"_s), QSettings::IniFormat);
+    KeyMap map(settings);
+    QSignalSpy names(&map, &KeyMap::namesChanged);
+    const qint64 revision = map.namesRevision();
+    KeyLayout::setCurrent(next->withLayoutIndex(group));
+    QCOMPARE(names.count(), renamed ? 1 : 0);
+    QCOMPARE(map.namesRevision() != revision, renamed);
+    QCOMPARE(KeyNames::name(macY), keyY);
 }
 
 QTEST_GUILESS_MAIN(TestKeyMap)

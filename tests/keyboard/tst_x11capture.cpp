@@ -3,6 +3,7 @@
 // victim.
 #include "RecordingOutput.h"
 #include "keyboard/KeyMap.h"
+#include "keyboard/KeyNames.h"
 #include "keyboard/KeyboardCapture.h"
 #include "keyboard/backends/PlatformCaptureBackends.h"
 #include "keyboard/backends/x11/X11CaptureBackend.h"
@@ -95,6 +96,7 @@ private Q_SLOTS:
     void autorepeatIsOffOnlyForMappedKeysWhileCapturing();
     void refusedGrabIsSurvived();
     void serverGoneFallsBack();
+    void namesFollowServerLayout();
 
 private:
     struct Rig;
@@ -349,6 +351,30 @@ void TestX11Capture::serverGoneFallsBack()
     QCOMPARE(rig.output.take(), QByteArrayList {"release A"});
     // The focus-only backend carries on.
     QVERIFY(rig.capture.localMonitor());
+}
+
+void TestX11Capture::namesFollowServerLayout()
+{
+    // A layout switch (another group) and a new keymap both rename keys at once, and tell the
+    // views through the key map.
+    if (QStandardPaths::findExecutable(u"setxkbmap"_s).isEmpty())
+        QSKIP("setxkbmap is not installed (Debian package x11-xkb-utils)");
+    QVERIFY2(test::setXkbMap(m_server->display(), "us,de"), "setxkbmap failed");
+    Rig rig(m_server->display(), m_dir->filePath(u"x.conf"_s));
+    QVERIFY(rig.backend);
+    constexpr quint16 macY = 16;
+    constexpr quint16 macQ = 12;
+    QCOMPARE(KeyNames::name(macY), u"Y"_s);
+
+    QSignalSpy names(&rig.keymap, &KeyMap::namesChanged);
+    XkbLockGroup(rig.victim.display(), XkbUseCoreKbd, 1);
+    XSync(rig.victim.display(), False);
+    QTRY_COMPARE_WITH_TIMEOUT(KeyNames::name(macY), u"Z"_s, 5000);
+    QCOMPARE(names.count(), 1);
+
+    QVERIFY2(test::setXkbMap(m_server->display(), "fr"), "setxkbmap failed");
+    QTRY_COMPARE_WITH_TIMEOUT(KeyNames::name(macQ), u"A"_s, 5000);
+    QVERIFY(names.count() >= 2);
 }
 
 QTEST_MAIN(TestX11Capture)

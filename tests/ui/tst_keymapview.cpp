@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "keyboard/KeyLayout.h"
 #include "keyboard/KeyNames.h"
+#include "ui/ControllerButtonState.h"
 #include "ui/KeyMapEditor.h"
 
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -170,6 +172,7 @@ private Q_SLOTS:
     void editorGoingAwayEndsRecording();
     void rowsFollowKeyMap();
     void presetFillsRows();
+    void namesFollowLayout();
 
     void pageRecordsAndFollows();
     void leavingPageEndsRecording();
@@ -377,6 +380,42 @@ void TestKeyMapView::rowsFollowKeyMap()
     QCOMPARE(editor.chord(), u"Ctrl+Shift+`"_s);
     model.keymap()->setToggleModifiers(EventFlags::control | EventFlags::shift);
     QCOMPARE(chordSpy.size(), 1);
+}
+
+void TestKeyMapView::namesFollowLayout()
+{
+    // A layout switch renames keys in the editor's rows, its chord and the controller's hints,
+    // with no edit of the bindings.
+    const auto us = KeyLayout::fromNames(u"us"_s);
+    const auto de = KeyLayout::fromNames(u"de"_s);
+    QVERIFY(us && de);
+    const auto restore = qScopeGuard([&] { KeyLayout::setCurrent(*us); });
+    KeyLayout::setCurrent(*us);
+
+    test::AppFixture fixture;
+    KeyMap &keymap = *fixture.model().keymap();
+    constexpr quint16 macY = 16;
+    keymap.bind(macY, buttonA);
+    keymap.setToggleKey(macY);
+    KeyMapEditor editor;
+    editor.setModel(&fixture.model());
+    ControllerButtonState hint;
+    hint.setKeymap(&keymap);
+    hint.setButtonName(u"A"_s);
+    KeyMapRows &buttons = *editor.sections().first();
+    const auto firstChip = [&] {
+        return buttons.data(buttons.index(0), KeyMapRows::ChipsRole).toList().first().toMap().value(u"name"_s);
+    };
+    QCOMPARE(editor.chord(), u"Ctrl+Y"_s);
+    QCOMPARE(firstChip().toString(), u"Y"_s);
+    QVERIFY2(hint.hint().startsWith(u"Y/"_s), qPrintable(hint.hint()));
+
+    QSignalSpy rows(&buttons, &QAbstractItemModel::dataChanged);
+    KeyLayout::setCurrent(*de);
+    QCOMPARE(editor.chord(), u"Ctrl+Z"_s);
+    QCOMPARE(firstChip().toString(), u"Z"_s);
+    QVERIFY2(hint.hint().startsWith(u"Z/"_s), qPrintable(hint.hint()));
+    QVERIFY(!rows.isEmpty());
 }
 
 void TestKeyMapView::presetFillsRows()

@@ -1,14 +1,29 @@
 #include "FocusCaptureBackend.h"
 
 #include "keyboard/KeyCodes.h"
+#include "keyboard/KeyLayout.h"
 #include "keyboard/KeyNames.h"
 
+#ifdef TOVRIN_HAVE_X11
+#include "keyboard/backends/x11/XcbLayoutWatch.h"
+#endif
+
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QKeyEvent>
 
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
+
+namespace {
+
+// The Lock bit of a key event's native modifiers: xcb hands over the X state, Wayland the xkb
+// modifier mask, and in both Lock is bit 1 (xkbcommon numbers the eight core modifiers as X
+// does). Either way it is the state before this event.
+constexpr quint32 nativeLockMask = 0x2;
+
+} // namespace
 
 FocusCaptureBackend::FocusCaptureBackend(QObject *parent) : CaptureBackend(parent)
 { }
@@ -33,6 +48,9 @@ bool FocusCaptureBackend::start(Sink sink)
     app->installEventFilter(this);
     m_filtering = true;
     connect(app, &QGuiApplication::applicationStateChanged, this, &FocusCaptureBackend::onApplicationStateChanged);
+#ifdef TOVRIN_HAVE_X11
+    m_layoutWatch = XcbLayoutWatch::forApplication();
+#endif
     return true;
 }
 
@@ -98,6 +116,13 @@ bool FocusCaptureBackend::keyEvent(QKeyEvent &event)
     const KeyEvent::Kind kind = event.type() == QEvent::KeyRelease
         ? KeyEvent::Kind::up
         : (event.isAutoRepeat() ? KeyEvent::Kind::repeat : KeyEvent::Kind::down);
+    // Caps lock may have been locked before we started, or switched in another application: every
+    // event tells the real state. Not Caps Lock's own release, which X unlocks only after it, so
+    // its state still shows Lock after a press that turned it off.
+    if (!(*code == MacKey::capsLock && kind == KeyEvent::Kind::up))
+        m_modifiers.setCapsLock((event.nativeModifiers() & nativeLockMask) != 0);
+    if (!m_layoutWatch && kind == KeyEvent::Kind::down)
+        followGroup(*code, event.nativeVirtualKey());
     auto tracked = m_modifiers.track(*code, kind);
     if (!tracked)
         return false;
@@ -105,6 +130,16 @@ bool FocusCaptureBackend::keyEvent(QKeyEvent &event)
         tracked->flags |= flags(event.modifiers());
     const bool answer = m_sink ? m_sink(*tracked) : false;
     return m_routing.route(*tracked, answer);
+}
+
+void FocusCaptureBackend::followGroup(quint16 keyCode, quint32 keysym)
+{
+    // Qt shows neither the compositor's keymap nor its group (Wayland), but every key event
+    // carries the keysym the layout in effect gave: when the group names follow does not type
+    // it and another group of the same keymap does, the user switched layouts.
+    const KeyLayout layout = KeyLayout::current();
+    if (const auto group = layout.groupTyping(keyCode, keysym); group && *group != layout.layoutIndex())
+        KeyLayout::setCurrent(layout.withLayoutIndex(*group));
 }
 
 void FocusCaptureBackend::onApplicationStateChanged(Qt::ApplicationState state)

@@ -6,15 +6,18 @@
 
 #include <Qt>
 
+#include <memory>
 #include <optional>
 
+class QAbstractNativeEventFilter;
 class QKeyEvent;
 
 namespace tovrin {
 
 // Sees the key events of our own windows only, through an application-wide event filter: the
 // fallback while no system-wide backend may run, and what the key-map editor's recorder uses.
-// Needs a QGuiApplication.
+// Needs a QGuiApplication. Key names follow the layout: on xcb the server's, elsewhere the group
+// of the known keymap that the keys typed in our windows show.
 class FocusCaptureBackend final : public CaptureBackend
 {
     Q_OBJECT
@@ -40,12 +43,14 @@ protected:
 private:
     bool keyEvent(QKeyEvent &event);
     void onApplicationStateChanged(Qt::ApplicationState state);
+    void followGroup(quint16 keyCode, quint32 keysym);
 
     Sink m_sink;
     CapturePolicy m_policy;
     ModifierTracker m_modifiers;
     PressRouting m_routing;
     bool m_filtering = false;
+    std::unique_ptr<QAbstractNativeEventFilter> m_layoutWatch;
 };
 
 } // namespace tovrin

@@ -1,5 +1,7 @@
 #include "X11CaptureBackend.h"
 
+#include "X11LayoutReader.h"
+
 #include "keyboard/KeyCodes.h"
 #include "keyboard/KeyLayout.h"
 #include "keyboard/KeyboardLog.h"
@@ -19,8 +21,6 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
 
 using namespace Qt::StringLiterals;
 
@@ -88,7 +88,6 @@ struct X11CaptureBackend::Private
     Window root = 0;
     int xiOpcode = 0;
     int xkbEventBase = -1;
-    bool xkbX11Ready = false;
     // Set from Xlib's I/O error path: the connection is gone, no Xlib call may follow but close.
     bool broken = false;
     int lastError = 0;
@@ -111,7 +110,7 @@ struct X11CaptureBackend::Private
     QSocketNotifier *notifier = nullptr;
     QMetaObject::Connection beforeBlocking;
     bool drainQueued = false;
-    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> xkbContext {nullptr, &xkb_context_unref};
+    std::unique_ptr<X11LayoutReader> layoutReader;
     KeyLayout layout;
 
     bool open();
@@ -306,6 +305,7 @@ void X11CaptureBackend::Private::close()
     auto &sinks = errorSinks();
     sinks.erase(std::remove_if(sinks.begin(), sinks.end(), [&](const ErrorSink &s) { return s.display == display; }),
         sinks.end());
+    layoutReader.reset();
     XCloseDisplay(display);
     display = nullptr;
 }
@@ -452,35 +452,12 @@ void X11CaptureBackend::Private::readModifierMapping()
 void X11CaptureBackend::Private::refreshLayout()
 {
     // Key names follow the layout the server uses, including the group in effect.
-    xcb_connection_t *connection = XGetXCBConnection(display);
-    if (!xkbContext) {
-        xkbContext.reset(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-        if (!xkbContext)
-            return;
-        xkb_context_set_log_level(xkbContext.get(), XKB_LOG_LEVEL_CRITICAL);
+    if (!layoutReader)
+        layoutReader = std::make_unique<X11LayoutReader>(XGetXCBConnection(display));
+    if (auto read = layoutReader->read()) {
+        layout = *read;
+        KeyLayout::setCurrent(layout);
     }
-    if (!xkbX11Ready) {
-        xkbX11Ready
-            = xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                  XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)
-            == 1;
-        if (!xkbX11Ready)
-            return;
-    }
-    const int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
-    if (device < 0)
-        return;
-    xkb_keymap *keymap
-        = xkb_x11_keymap_new_from_device(xkbContext.get(), connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (!keymap)
-        return;
-    quint32 group = 0;
-    if (xkb_state *state = xkb_x11_state_new_from_device(keymap, connection, device)) {
-        group = xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE);
-        xkb_state_unref(state);
-    }
-    layout = KeyLayout::adopt(keymap, group);
-    KeyLayout::setCurrent(layout);
 }
 
 void X11CaptureBackend::Private::applyGrabs()
