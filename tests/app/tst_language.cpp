@@ -114,7 +114,8 @@ void TestLanguage::window_data()
     QTest::addColumn<QStringList>("samples");
     QTest::addColumn<bool>("anyChinese");
     QTest::newRow("English") << TextLanguage::english
-                             << QStringList {u"Link"_s, u"Connected to 127.0.0.1 · keyboard captured (Ctrl+` toggles)"_s,
+                             << QStringList {u"Link"_s,
+                                    u"Connected to 127.0.0.1 · keyboard captured (Ctrl+` toggles)"_s,
                                     u"Phones as Controllers"_s, u"Toggle Keyboard Capture"_s, u"Left Stick"_s,
                                     u"Bind a key"_s}
                              << false;
