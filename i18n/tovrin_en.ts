@@ -350,7 +350,7 @@
     <name>tovrin::CaptureCardState</name>
     <message>
         <source>正在用键盘玩</source>
-        <translation>Playing with the Keyboard</translation>
+        <translation>Keyboard Captured</translation>
     </message>
     <message>
         <source>键盘接管已关闭</source>
@@ -358,7 +358,7 @@
     </message>
     <message>
         <source>按 %1 开关</source>
-        <translation>Press %1 to toggle</translation>
+        <translation>%1 toggles</translation>
     </message>
     <message>
         <source>键盘被其他程序占用。另一个程序（如 keyd、input-remapper）独占了键盘，关掉它后会自动接上。</source>

@@ -19,8 +19,9 @@ packages=(
     libqrencode-dev libavahi-client-dev
     # Chinese text
     fonts-noto-cjk
-    # tests: a virtual X server, a QR decoder, the browser the phone page is tested in
-    xvfb xauth zbar-tools chromium
+    # tests: a virtual X server, a QR decoder, the browser the phone page is tested in, a Chinese
+    # locale and the C library's Chinese messages
+    xvfb xauth zbar-tools chromium locales libc-l10n
     # benchmarks
     libbenchmark-dev
     # fuzzing the parsers of outside input (scripts/fuzz.sh): clang with libFuzzer and the

@@ -414,7 +414,7 @@ void TestViewStates::english_data()
     row(
         "capture, off", [] { return CaptureCardState::switchLabel(false); }, u"Keyboard Capture Off"_s);
     row(
-        "capture, chord", [] { return CaptureCardState::chordHint(u"Ctrl+`"_s); }, u"Press Ctrl+` to toggle"_s);
+        "capture, chord", [] { return CaptureCardState::chordHint(u"Ctrl+`"_s); }, u"Ctrl+` toggles"_s);
     row(
         "capture, other backend", [] { return CaptureCardState::backendText(u"libei"_s); }, u"Method: libei"_s);
     row(
