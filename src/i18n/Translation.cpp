@@ -1,12 +1,17 @@
 #include "Translation.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <clocale>
 
 namespace tovrin {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+Q_LOGGING_CATEGORY(lcI18n, "com.ostrelle.tovrin.i18n")
+}
 
 TextLanguage chooseTextLanguage(const QStringList &uiLanguages)
 {
@@ -29,7 +34,7 @@ Translation::Translation(TextLanguage language) : m_language(language)
     if (language == TextLanguage::chinese)
         return;
     if (!m_translator.load(u":/i18n/tovrin_en.qm"_s)) {
-        qWarning("the English translation is missing from the program");
+        qCWarning(lcI18n, "the English translation is missing from the program");
         m_ok = false;
         return;
     }
