@@ -10,6 +10,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev
     qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
+    # the English translation: lupdate and lrelease, and their CMake functions
+    qt6-l10n-tools qt6-tools-dev
     # keyboard: key names and system-wide capture
     libxkbcommon-dev libxkbcommon-x11-dev xkb-data libx11-dev libxi-dev libx11-xcb-dev libxtst-dev
     libevdev-dev libudev-dev
@@ -17,8 +19,9 @@ packages=(
     libqrencode-dev libavahi-client-dev
     # Chinese text
     fonts-noto-cjk
-    # tests: a virtual X server and setxkbmap, a QR decoder, the browser the phone page is tested in
-    xvfb xauth x11-xkb-utils zbar-tools chromium
+    # tests: a virtual X server and setxkbmap, a QR decoder, the browser the phone page is tested
+    # in, a Chinese locale and the C library's Chinese messages
+    xvfb xauth x11-xkb-utils zbar-tools chromium locales libc-l10n
     # benchmarks
     libbenchmark-dev
     # fuzzing the parsers of outside input (scripts/fuzz.sh): clang with libFuzzer and the

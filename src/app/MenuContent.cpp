@@ -37,7 +37,7 @@ QString MenuContent::statusLine() const
 QString MenuContent::phonesLine() const
 {
     const int phones = m_model.phone()->phones();
-    return phones > 0 ? tr("%1 台手机已连接").arg(phones) : QString();
+    return phones > 0 ? tr("%n 台手机已连接", nullptr, phones) : QString();
 }
 
 QString MenuContent::captureItem() const

@@ -1,8 +1,10 @@
 #include "app/DescriptorLimit.h"
 #include "app/SingleInstance.h"
 #include "app/TovrinApp.h"
+#include "i18n/Translation.h"
 
 #include <QApplication>
+#include <QLocale>
 
 int main(int argc, char **argv)
 {
@@ -11,6 +13,7 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tovrin"));
     QApplication::setDesktopFileName(tovrin::SingleInstance::applicationId);
+    const tovrin::Translation translation(tovrin::chooseTextLanguage(QLocale::system().uiLanguages()));
     // A second launch only brings the first one's window forward, before it takes any port.
     tovrin::SingleInstance instance(QDBusConnection::sessionBus());
     if (instance.claim() == tovrin::SingleInstance::Role::secondary)

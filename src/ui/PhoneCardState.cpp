@@ -4,7 +4,7 @@ namespace tovrin {
 
 QString PhoneCardState::phonesText(int phones)
 {
-    return phones < 1 ? tr("还没有手机连接") : tr("%1 台手机已连接").arg(phones);
+    return phones < 1 ? tr("还没有手机连接") : tr("%n 台手机已连接", nullptr, phones);
 }
 
 PhoneCardState::PhoneCardState(QObject *parent) : ModelState(parent)

@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "app/AppActions.h"
 #include "app/MenuContent.h"
+#include "i18n/Translation.h"
 #include "keyboard/KeyNames.h"
 
 #include <QAction>
@@ -50,6 +51,7 @@ class TestMenuContent : public QObject
 
 private Q_SLOTS:
     void notLinked();
+    void linkedWithPhones_data();
     void linkedWithPhones();
     void itemsAct();
 };
@@ -81,8 +83,28 @@ void TestMenuContent::notLinked()
     QTRY_COMPARE(read(*menu.menu()).at(3), u"[ ] 用键盘玩（%1）"_s.arg(chord));
 }
 
+void TestMenuContent::linkedWithPhones_data()
+{
+    QTest::addColumn<TextLanguage>("language");
+    QTest::addColumn<int>("phones");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("two phones") << TextLanguage::chinese << 2
+                                << QStringList {u"[x] 一键连接"_s, u"(off) 游戏机已连接 · 127.0.0.1"_s,
+                                       u"(off) 2 台手机已连接"_s, u"-"_s, u"[x] 用键盘玩（Ctrl+`）"_s,
+                                       u"重置虚拟手柄"_s, u"-"_s, u"打开Tovrin"_s, u"退出"_s};
+    QTest::newRow("English, one phone") << TextLanguage::english << 1
+                                        << QStringList {u"[x] Link"_s, u"(off) Console connected · 127.0.0.1"_s,
+                                               u"(off) 1 phone connected"_s, u"-"_s,
+                                               u"[x] Play with the Keyboard (Ctrl+`)"_s, u"Reset Virtual Controller"_s,
+                                               u"-"_s, u"Open Tovrin"_s, u"Quit"_s};
+}
+
 void TestMenuContent::linkedWithPhones()
 {
+    QFETCH(TextLanguage, language);
+    QFETCH(int, phones);
+    QFETCH(QStringList, items);
+    const Translation translation(language);
     test::AppFixture app;
     app.save(u"switchHost"_s, u"127.0.0.1"_s);
     AppModel &model = app.model();
@@ -93,15 +115,14 @@ void TestMenuContent::linkedWithPhones()
     model.setLinked(true);
     QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
 
-    QWebSocket first;
-    QWebSocket second;
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
     const QUrl url(u"ws://127.0.0.1:%1/"_s.arg(model.phone()->webSocketPort()));
-    first.open(url);
-    second.open(url);
-    QTRY_COMPARE(model.phone()->phones(), 2);
-    QTRY_COMPARE(read(*menu.menu()).mid(0, 4),
-        (QStringList {u"[x] 一键连接"_s, u"(off) 游戏机已连接 · 127.0.0.1"_s, u"(off) 2 台手机已连接"_s, u"-"_s}));
-    QCOMPARE(read(*menu.menu()).at(4), u"[x] 用键盘玩（Ctrl+`）"_s);
+    for (int i = 0; i < phones; ++i) {
+        sockets.push_back(std::make_unique<QWebSocket>());
+        sockets.back()->open(url);
+    }
+    QTRY_COMPARE(model.phone()->phones(), phones);
+    QTRY_COMPARE(read(*menu.menu()), items);
 }
 
 void TestMenuContent::itemsAct()

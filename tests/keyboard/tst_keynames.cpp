@@ -1,3 +1,4 @@
+#include "i18n/Translation.h"
 #include "keyboard/KeyCodes.h"
 #include "keyboard/KeyLayout.h"
 #include "keyboard/KeyNames.h"
@@ -181,24 +182,37 @@ void TestKeyNames::fallback()
 
 void TestKeyNames::chord_data()
 {
+    QTest::addColumn<TextLanguage>("language");
     QTest::addColumn<int>("code");
     QTest::addColumn<quint64>("flags");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("default chord") << 50 << EventFlags::control << u"Ctrl+`"_s;
-    QTest::newRow("fixed order") << 0
+    const TextLanguage zh = TextLanguage::chinese;
+    QTest::newRow("default chord") << zh << 50 << EventFlags::control << u"Ctrl+`"_s;
+    QTest::newRow("fixed order") << zh << 0
                                  << (EventFlags::command | EventFlags::shift | EventFlags::option | EventFlags::control)
                                  << u"Ctrl+Alt+Shift+Super+A"_s;
-    QTest::newRow("caps lock and fn never show") << 0 << (EventFlags::capsLock | EventFlags::fn) << u"A"_s;
-    QTest::newRow("special name") << 49 << (EventFlags::command | EventFlags::shift) << u"Shift+Super+空格"_s;
-    QTest::newRow("fallback name") << 105 << EventFlags::option << u"Alt+键 105"_s;
+    QTest::newRow("caps lock and fn never show") << zh << 0 << (EventFlags::capsLock | EventFlags::fn) << u"A"_s;
+    QTest::newRow("special name") << zh << 49 << (EventFlags::command | EventFlags::shift) << u"Shift+Super+空格"_s;
+    QTest::newRow("fallback name") << zh << 105 << EventFlags::option << u"Alt+键 105"_s;
+
+    const TextLanguage en = TextLanguage::english;
+    QTest::newRow("English default chord") << en << 50 << EventFlags::control << u"Ctrl+`"_s;
+    QTest::newRow("English special name")
+        << en << 49 << (EventFlags::command | EventFlags::shift) << u"Shift+Super+Space"_s;
+    QTest::newRow("English fallback name") << en << 105 << EventFlags::option << u"Alt+Key 105"_s;
+    QTest::newRow("English Left Shift") << en << 56 << quint64(0) << u"Left Shift"_s;
+    QTest::newRow("English forward delete") << en << 117 << quint64(0) << u"Delete"_s;
+    QTest::newRow("English keypad") << en << 76 << quint64(0) << u"Keypad Enter"_s;
 }
 
 void TestKeyNames::chord()
 {
+    QFETCH(TextLanguage, language);
     QFETCH(int, code);
     QFETCH(quint64, flags);
     QFETCH(QString, text);
+    const Translation translation(language);
     QCOMPARE(KeyNames::chord(quint16(code), flags, layoutNamed(u"us"_s)), text);
 }
 

@@ -1,3 +1,4 @@
+#include "i18n/Translation.h"
 #include "model/InputSource.h"
 #include "model/PadAction.h"
 
@@ -109,19 +110,34 @@ void TestVocabulary::sticks()
 
 void TestVocabulary::actionLabels_data()
 {
+    QTest::addColumn<TextLanguage>("language");
     QTest::addColumn<PadAction>("action");
     QTest::addColumn<QString>("label");
-    QTest::newRow("right stick left") << PadAction::stick(StickSide::right, StickDirection::left) << u"右摇杆 ←"_s;
-    QTest::newRow("left stick up") << PadAction::stick(StickSide::left, StickDirection::up) << u"左摇杆 ↑"_s;
-    QTest::newRow("left stick down") << PadAction::stick(StickSide::left, StickDirection::down) << u"左摇杆 ↓"_s;
-    QTest::newRow("right stick right") << PadAction::stick(StickSide::right, StickDirection::right) << u"右摇杆 →"_s;
-    QTest::newRow("slow") << PadAction::slow() << u"摇杆半推（慢走）"_s;
+    const TextLanguage zh = TextLanguage::chinese;
+    QTest::newRow("right stick left") << zh << PadAction::stick(StickSide::right, StickDirection::left)
+                                      << u"右摇杆 ←"_s;
+    QTest::newRow("left stick up") << zh << PadAction::stick(StickSide::left, StickDirection::up) << u"左摇杆 ↑"_s;
+    QTest::newRow("left stick down") << zh << PadAction::stick(StickSide::left, StickDirection::down) << u"左摇杆 ↓"_s;
+    QTest::newRow("right stick right") << zh << PadAction::stick(StickSide::right, StickDirection::right)
+                                       << u"右摇杆 →"_s;
+    QTest::newRow("slow") << zh << PadAction::slow() << u"摇杆半推（慢走）"_s;
+
+    const TextLanguage en = TextLanguage::english;
+    QTest::newRow("English Latin label") << en << PadAction::button(PadButton::zl) << u"ZL"_s;
+    QTest::newRow("English capture") << en << PadAction::button(PadButton::capture) << u"Screenshot"_s;
+    QTest::newRow("English left stick click") << en << PadAction::button(PadButton::lstick) << u"Left Stick Click"_s;
+    QTest::newRow("English d-pad left") << en << PadAction::button(PadButton::dleft) << u"D-Pad \u2190"_s;
+    QTest::newRow("English right stick up")
+        << en << PadAction::stick(StickSide::right, StickDirection::up) << u"Right Stick \u2191"_s;
+    QTest::newRow("English slow") << en << PadAction::slow() << u"Half Tilt (Walk Slowly)"_s;
 }
 
 void TestVocabulary::actionLabels()
 {
+    QFETCH(TextLanguage, language);
     QFETCH(PadAction, action);
     QFETCH(QString, label);
+    const Translation translation(language);
     QCOMPARE(action.label(), label);
 }
 

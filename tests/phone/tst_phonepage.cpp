@@ -1,6 +1,7 @@
 // The phone page in headless Chromium against the real server, playing the simulated console:
 // browser/drive.mjs touches the page and stops after each step; this side checks what reached the
-// pad and the console, then lets it go on.
+// pad and the console, then lets it go on. browser/texts.mjs reads the page's texts in the phone's
+// language.
 #include "SimulatedConsole.h"
 #include "console/SysBotBase.h"
 #include "model/PadState.h"
@@ -8,6 +9,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -21,7 +25,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// node running drive.mjs, spoken to line by line.
+// node running a script of browser/, spoken to line by line.
 class Driver
 {
 public:
@@ -33,7 +37,7 @@ public:
         }
     }
 
-    bool start(const QString &url, QString *why)
+    bool start(const QString &script, const QStringList &arguments, QString *why)
     {
         const QString node = QStandardPaths::findExecutable(u"node"_s);
         const QDir dir(QStringLiteral(TOVRIN_BROWSER_TEST_DIR));
@@ -42,7 +46,7 @@ public:
             return false;
         }
         m_process.setWorkingDirectory(dir.path());
-        m_process.start(node, {dir.filePath(u"drive.mjs"_s), url});
+        m_process.start(node, QStringList {dir.filePath(script)} + arguments);
         if (!m_process.waitForStarted(10000)) {
             *why = m_process.errorString();
             return false;
@@ -93,6 +97,7 @@ class TestPhonePage : public QObject
 
 private Q_SLOTS:
     void playsThroughTheServer();
+    void textsFollowThePhonesLanguage();
 
 private:
     void startServer(quint16 httpPort, quint16 webSocketPort);
@@ -145,7 +150,7 @@ void TestPhonePage::playsThroughTheServer()
 
     Driver driver;
     QString why;
-    QVERIFY2(driver.start(u"http://127.0.0.1:%1/"_s.arg(httpPort), &why), qPrintable(why));
+    QVERIFY2(driver.start(u"drive.mjs"_s, {u"http://127.0.0.1:%1/"_s.arg(httpPort)}, &why), qPrintable(why));
     const auto expectStep = [&](const QString &name, int ms = 30000) {
         const QString step = driver.nextStep(ms);
         if (step != name)
@@ -202,6 +207,48 @@ void TestPhonePage::playsThroughTheServer()
     driver.goOn();
 
     QCOMPARE(driver.nextStep(), u"done"_s);
+    QVERIFY2(driver.finish(), driver.errors().constData());
+}
+
+// One page for every phone; its texts follow the phone's languages: Chinese or English, whichever
+// comes first, and English for any other.
+void TestPhonePage::textsFollowThePhonesLanguage()
+{
+    m_server.reset();
+    m_pad.reset();
+    m_session.reset();
+    m_settings = std::make_unique<QSettings>(m_dir.filePath(u"texts.conf"_s), QSettings::IniFormat);
+    m_session = std::make_unique<SysBotBase>(*m_settings, SysBotBase::Options {m_console.port(), m_dir.path()});
+    m_pad = std::make_unique<PadState>(*m_session);
+    startServer(0, 0);
+    QVERIFY2(!m_server->error(), qPrintable(m_server->error().value_or(QString())));
+
+    const QJsonObject english {{u"lang"_s, u"en"_s}, {u"title"_s, u"Tovrin Controller"_s},
+        {u"status"_s, u"Connected"_s},
+        {u"labels"_s, QJsonArray {u"Full screen"_s, u"Screenshot"_s, u"Left stick click"_s, u"Right stick click"_s}},
+        {u"turn"_s, QJsonArray {u"Turn your phone sideways"_s, u"Held sideways, both thumbs reach every button"_s}}};
+    const QJsonObject chinese {{u"lang"_s, u"zh-CN"_s}, {u"title"_s, u"Tovrin 手柄"_s}, {u"status"_s, u"已连接"_s},
+        {u"labels"_s, QJsonArray {u"全屏"_s, u"截图"_s, u"按下左摇杆"_s, u"按下右摇杆"_s}},
+        {u"turn"_s, QJsonArray {u"请把手机横过来"_s, u"横着拿，两只手都能按到所有按键"_s}}};
+    const QList<std::pair<QString, QJsonObject>> expected
+        = {{u"en-US"_s, english}, {u"zh-CN"_s, chinese}, {u"zh-TW"_s, chinese}, {u"fr-FR"_s, english}};
+
+    QStringList arguments {u"http://127.0.0.1:%1/"_s.arg(m_server->httpPort())};
+    for (const auto &[locale, texts] : expected)
+        arguments << locale;
+    Driver driver;
+    QString why;
+    QVERIFY2(driver.start(u"texts.mjs"_s, arguments, &why), qPrintable(why));
+    for (const auto &[locale, texts] : expected) {
+        const QString line = driver.nextStep(60000);
+        QJsonObject shown = QJsonDocument::fromJson(line.toUtf8()).object();
+        QVERIFY2(shown.value(u"locale"_s) == locale, qPrintable(line + QString::fromUtf8(driver.errors())));
+        // The browser gives the page the language asked for.
+        QCOMPARE(shown.value(u"languages"_s).toArray().first().toString(), locale);
+        for (const QString &key : {u"locale"_s, u"languages"_s})
+            shown.remove(key);
+        QVERIFY2(shown == texts, qPrintable(locale + u": "_s + line));
+    }
     QVERIFY2(driver.finish(), driver.errors().constData());
 }
 

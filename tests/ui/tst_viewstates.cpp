@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "i18n/Translation.h"
 #include "ui/CaptureCardState.h"
 #include "ui/ConsoleCardState.h"
 #include "ui/LinkBarState.h"
@@ -6,6 +7,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 using namespace tovrin;
 using namespace Qt::StringLiterals;
@@ -66,6 +69,8 @@ private Q_SLOTS:
     void captureCard();
     void permissionInstallGoesThroughOpener();
     void phoneCard();
+    void english_data();
+    void english();
 };
 
 void TestViewStates::subtitle_data()
@@ -361,6 +366,7 @@ void TestViewStates::phoneCard()
 {
     QCOMPARE(PhoneCardState::phonesText(0), u"还没有手机连接"_s);
     QCOMPARE(PhoneCardState::phonesText(1), u"1 台手机已连接"_s);
+    QCOMPARE(PhoneCardState::phonesText(12), u"12 台手机已连接"_s);
 
     test::AppFixture app;
     app.lanAddresses = {u"192.168.7.20"_s};
@@ -371,6 +377,62 @@ void TestViewStates::phoneCard()
     QCOMPARE(card.url(), u"http://192.168.7.20:%1"_s.arg(model.phone()->httpPort()));
     QVERIFY(!card.anyPhone());
     QCOMPARE(card.error(), QString());
+}
+
+// A few rows of each text rule above, in English.
+void TestViewStates::english_data()
+{
+    QTest::addColumn<std::function<QString()>>("text");
+    QTest::addColumn<QString>("english");
+
+    const auto with = [](bool linked, Step step, ConsoleStatus status, bool capturing = true) {
+        return Inputs {linked, step, status, u"10.0.0.7"_s, std::nullopt, capturing, u"Ctrl+`"_s};
+    };
+    const auto row = [](const char *name, std::function<QString()> text, const QString &english) {
+        QTest::newRow(name) << std::move(text) << english;
+    };
+    row(
+        "link bar, not linked", [&] { return LinkBarState::subtitle(with(false, Step::idle, ConsoleStatus::idle())); },
+        u"When on, connects to the console, resets the virtual controller and captures the keyboard"_s);
+    row(
+        "link bar, searching",
+        [&] { return LinkBarState::subtitle(with(true, Step::searching, ConsoleStatus::idle())); },
+        u"Searching the local network for the console…"_s);
+    row(
+        "link bar, connected, paused",
+        [&] { return LinkBarState::subtitle(with(true, Step::idle, ConsoleStatus::connected(), false)); },
+        u"Connected to 10.0.0.7 · keyboard capture paused (Ctrl+` toggles)"_s);
+    row(
+        "console, connecting", [] { return ConsoleCardState::text(ConsoleStatus::connecting(), u"10.0.0.7"_s); },
+        u"Connecting to 10.0.0.7…"_s);
+    row(
+        "console, detail", [] { return ConsoleCardState::detail(u"2.5"_s, u"0100ABF008968000"_s); },
+        u"sys-botbase 2.5 · Game 0100ABF008968000"_s);
+    row(
+        "console, not answering", [] { return SysBotBase::notAnswering(); },
+        u"The console is not answering (it may be asleep)"_s);
+    row(
+        "capture, off", [] { return CaptureCardState::switchLabel(false); }, u"Keyboard Capture Off"_s);
+    row(
+        "capture, chord", [] { return CaptureCardState::chordHint(u"Ctrl+`"_s); }, u"Ctrl+` toggles"_s);
+    row(
+        "capture, other backend", [] { return CaptureCardState::backendText(u"libei"_s); }, u"Method: libei"_s);
+    row(
+        "no phone", [] { return PhoneCardState::phonesText(0); }, u"No phone connected yet"_s);
+    row(
+        "one phone", [] { return PhoneCardState::phonesText(1); }, u"1 phone connected"_s);
+    row(
+        "two phones", [] { return PhoneCardState::phonesText(2); }, u"2 phones connected"_s);
+    row(
+        "presets", [] { return KeyMap::label(KeyMap::Preset::action3D); }, u"3D Action (arrow keys = right stick)"_s);
+}
+
+void TestViewStates::english()
+{
+    QFETCH(std::function<QString()>, text);
+    QFETCH(QString, english);
+    const Translation translation(TextLanguage::english);
+    QCOMPARE(text(), english);
 }
 
 QTEST_MAIN(TestViewStates)

@@ -1,7 +1,8 @@
 // Renders each tab of the main window to a PNG, against a simulated console on loopback, for the
-// README and docs. Usage: tovrin-screenshots OUTPUT_DIR
+// README and docs. Usage: tovrin-screenshots OUTPUT_DIR zh|en (English pictures are named *-en.png).
 #include "SimulatedConsole.h"
 #include "app/TovrinApp.h"
+#include "i18n/Translation.h"
 #include "keyboard/backends/fake/FakeCaptureBackend.h"
 
 #include <QApplication>
@@ -43,10 +44,13 @@ int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: tovrin-screenshots OUTPUT_DIR\n");
+    if (args.size() != 3 || (args[2] != u"zh" && args[2] != u"en")) {
+        std::fprintf(stderr, "usage: tovrin-screenshots OUTPUT_DIR zh|en\n");
         return 2;
     }
+    const bool english = args[2] == u"en";
+    const Translation translation(english ? TextLanguage::english : TextLanguage::chinese);
+    const QString suffix = english ? QStringLiteral("-en.png") : QStringLiteral(".png");
     const QDir out(args[1]);
     if (!out.mkpath(QStringLiteral(".")))
         return 1;
@@ -85,9 +89,9 @@ int main(int argc, char **argv)
     model.pad()->setStick(StickSide::left, {0.6, 0.5}, InputSource::keyboard());
     settle(500);
 
-    bool ok = save(app.window(), out.filePath(QStringLiteral("play-tab.png")));
+    bool ok = save(app.window(), out.filePath(QStringLiteral("play-tab") + suffix));
     model.setTab(AppModel::MainTab::keys);
     settle(500);
-    ok = save(app.window(), out.filePath(QStringLiteral("keys-tab.png"))) && ok;
+    ok = save(app.window(), out.filePath(QStringLiteral("keys-tab") + suffix)) && ok;
     return ok ? 0 : 1;
 }

@@ -2,15 +2,10 @@
 // after each step it prints "step NAME" and waits for "ok" on stdin before going on. The host
 // checks what reached the pad; this side checks what the page sent and showed.
 // Usage: node drive.mjs http://127.0.0.1:PORT/
-import { chromium } from 'playwright-core';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { loopbackPage, openPhone, until } from './chromium.mjs';
 import { createInterface } from 'node:readline';
 
-const pageUrl = new URL(process.argv[2]);
-if (pageUrl.hostname !== '127.0.0.1')
-  throw new Error(`only loopback pages are loaded, not ${pageUrl.href}`);
+const pageUrl = loopbackPage(process.argv[2]);
 
 const host = createInterface({ input: process.stdin })[Symbol.asyncIterator]();
 async function step(name) {
@@ -25,30 +20,11 @@ function check(condition, what) {
     throw new Error(what);
 }
 
-const deadline = (ms) => Date.now() + ms;
-async function until(condition, what, ms = 10000) {
-  const end = deadline(ms);
-  while (!(await condition())) {
-    if (Date.now() > end)
-      throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
-const userDataDir = mkdtempSync(join(tmpdir(), 'tovrin-chromium-'));
-let context;
+let phone;
 try {
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--disable-quic'],
-    viewport: { width: 844, height: 390 },
-    deviceScaleFactor: 2,
-    isMobile: true,
-    hasTouch: true,
-    timeout: 60000,
-  });
+  // The Chinese page: the status texts below are checked as they read.
+  phone = await openPhone({ locale: 'zh-CN' });
+  const { context, page } = phone;
 
   // Anything but the page's own origin is refused, and remembered: the page must need nothing else.
   const strays = [];
@@ -60,7 +36,6 @@ try {
     return route.abort();
   });
 
-  const page = context.pages()[0] ?? (await context.newPage());
   const sent = [];
   page.on('websocket', (ws) => {
     check(new URL(ws.url()).hostname === '127.0.0.1', `WebSocket to ${ws.url()}`);
@@ -161,7 +136,6 @@ try {
   console.error(`drive.mjs: ${error.stack ?? error}`);
   process.exitCode = 1;
 } finally {
-  await context?.close();
-  rmSync(userDataDir, { recursive: true, force: true });
+  await phone?.close();
   process.exit();
 }

@@ -1,0 +1,593 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>CaptureCard</name>
+    <message>
+        <source>键盘</source>
+        <translation>Keyboard</translation>
+    </message>
+    <message>
+        <source>开启权限</source>
+        <translation>Grant Permission</translation>
+    </message>
+    <message>
+        <source>查看说明</source>
+        <translation>Learn More</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleCard</name>
+    <message>
+        <source>游戏机</source>
+        <translation>Console</translation>
+    </message>
+    <message>
+        <source>重置虚拟手柄</source>
+        <translation>Reset Virtual Controller</translation>
+    </message>
+    <message>
+        <source>已连接但按键没反应（常见于游戏机休眠唤醒后）时点这里</source>
+        <translation>Use this when connected but presses do nothing (often after the console wakes from sleep)</translation>
+    </message>
+    <message>
+        <source>IP 地址</source>
+        <translation>IP address</translation>
+    </message>
+    <message>
+        <source>连接</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>自动查找</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>打开网络设置</source>
+        <translation>Open Network Settings</translation>
+    </message>
+</context>
+<context>
+    <name>IdleInhibitor</name>
+    <message>
+        <source>正在用 Tovrin 玩游戏</source>
+        <translation>Playing a game with Tovrin</translation>
+    </message>
+</context>
+<context>
+    <name>KeyChip</name>
+    <message>
+        <source>解除绑定</source>
+        <translation>Unbind</translation>
+    </message>
+</context>
+<context>
+    <name>KeyMapView</name>
+    <message>
+        <source>点 + 然后按一个键来绑定，按 Esc 取消。开关快捷键可以带 Ctrl、Alt、Shift、Super。一个键只做一件事；同一个按钮可以绑多个键。</source>
+        <translation>Click + and press a key to bind it; Esc cancels. The toggle shortcut may include Ctrl, Alt, Shift and Super. A key does one thing; a button can have several keys.</translation>
+    </message>
+    <message>
+        <source>开关键盘接管</source>
+        <translation>Toggle Keyboard Capture</translation>
+    </message>
+    <message>
+        <source>更换</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>预设</source>
+        <translation>Presets</translation>
+    </message>
+    <message>
+        <source>套用预设</source>
+        <translation>Apply Preset</translation>
+    </message>
+</context>
+<context>
+    <name>KeyNames</name>
+    <message>
+        <source>空格</source>
+        <translation>Space</translation>
+    </message>
+    <message>
+        <source>回车</source>
+        <translation>Enter</translation>
+    </message>
+    <message>
+        <source>Tab</source>
+        <translation>Tab</translation>
+    </message>
+    <message>
+        <source>退格</source>
+        <translation>Backspace</translation>
+    </message>
+    <message>
+        <source>⌦</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Esc</source>
+        <translation>Esc</translation>
+    </message>
+    <message>
+        <source>左Shift</source>
+        <translation>Left Shift</translation>
+    </message>
+    <message>
+        <source>右Shift</source>
+        <translation>Right Shift</translation>
+    </message>
+    <message>
+        <source>左Ctrl</source>
+        <translation>Left Ctrl</translation>
+    </message>
+    <message>
+        <source>右Ctrl</source>
+        <translation>Right Ctrl</translation>
+    </message>
+    <message>
+        <source>左Alt</source>
+        <translation>Left Alt</translation>
+    </message>
+    <message>
+        <source>右Alt</source>
+        <translation>Right Alt</translation>
+    </message>
+    <message>
+        <source>左Super</source>
+        <translation>Left Super</translation>
+    </message>
+    <message>
+        <source>右Super</source>
+        <translation>Right Super</translation>
+    </message>
+    <message>
+        <source>Caps</source>
+        <translation>Caps Lock</translation>
+    </message>
+    <message>
+        <source>fn</source>
+        <translation>Fn</translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <translation>Home</translation>
+    </message>
+    <message>
+        <source>End</source>
+        <translation>End</translation>
+    </message>
+    <message>
+        <source>PgUp</source>
+        <translation>Page Up</translation>
+    </message>
+    <message>
+        <source>PgDn</source>
+        <translation>Page Down</translation>
+    </message>
+    <message>
+        <source>小键盘 Enter</source>
+        <translation>Keypad Enter</translation>
+    </message>
+    <message>
+        <source>小键盘 0</source>
+        <translation>Keypad 0</translation>
+    </message>
+    <message>
+        <source>小键盘 1</source>
+        <translation>Keypad 1</translation>
+    </message>
+    <message>
+        <source>小键盘 2</source>
+        <translation>Keypad 2</translation>
+    </message>
+    <message>
+        <source>小键盘 3</source>
+        <translation>Keypad 3</translation>
+    </message>
+    <message>
+        <source>小键盘 4</source>
+        <translation>Keypad 4</translation>
+    </message>
+    <message>
+        <source>小键盘 5</source>
+        <translation>Keypad 5</translation>
+    </message>
+    <message>
+        <source>小键盘 6</source>
+        <translation>Keypad 6</translation>
+    </message>
+    <message>
+        <source>小键盘 7</source>
+        <translation>Keypad 7</translation>
+    </message>
+    <message>
+        <source>小键盘 8</source>
+        <translation>Keypad 8</translation>
+    </message>
+    <message>
+        <source>小键盘 9</source>
+        <translation>Keypad 9</translation>
+    </message>
+    <message>
+        <source>键 %u</source>
+        <translation>Key %u</translation>
+    </message>
+</context>
+<context>
+    <name>KeyboardPermissionDialog</name>
+    <message>
+        <source>键盘权限</source>
+        <translation>Keyboard Permission</translation>
+    </message>
+    <message>
+        <source>在 X11 桌面上，Tovrin 不需要任何权限就能在所有应用里接管键盘。在 Wayland 桌面上，它需要读取键盘设备并创建一个虚拟键盘。</source>
+        <translation>On an X11 desktop, Tovrin takes the keyboard in every application without any permission. On a Wayland desktop, it needs to read the keyboard devices and create a virtual keyboard.</translation>
+    </message>
+    <message>
+        <source>为此需要安装一条 udev 规则（需要管理员密码），让当前登录的用户可以访问键盘设备和 /dev/uinput。注意：规则生效后，这个用户运行的任何程序都能读取按键、模拟输入。</source>
+        <translation>For that, a udev rule is installed (this needs the administrator password) that gives the logged-in user access to the keyboard devices and /dev/uinput. Note: once the rule is in effect, any program this user runs can read key presses and simulate input.</translation>
+    </message>
+    <message>
+        <source>规则生效后不用重新登录：Tovrin 每秒检查一次，权限一到就会自动切换到全局接管。</source>
+        <translation>No need to log in again once the rule is in effect: Tovrin checks every second and switches to system-wide capture as soon as it has the permission.</translation>
+    </message>
+    <message>
+        <source>我同意，安装规则</source>
+        <translation>I Agree, Install the Rule</translation>
+    </message>
+</context>
+<context>
+    <name>LinkBar</name>
+    <message>
+        <source>一键连接</source>
+        <translation>Link</translation>
+    </message>
+</context>
+<context>
+    <name>MainView</name>
+    <message>
+        <source>控制台</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>按键</source>
+        <translation>Keys</translation>
+    </message>
+</context>
+<context>
+    <name>PadAction</name>
+    <message>
+        <source>摇杆半推（慢走）</source>
+        <translation>Half Tilt (Walk Slowly)</translation>
+    </message>
+</context>
+<context>
+    <name>PadButton</name>
+    <message>
+        <source>截图</source>
+        <translation>Screenshot</translation>
+    </message>
+    <message>
+        <source>按下左摇杆</source>
+        <translation>Left Stick Click</translation>
+    </message>
+    <message>
+        <source>按下右摇杆</source>
+        <translation>Right Stick Click</translation>
+    </message>
+    <message>
+        <source>十字键 ↑</source>
+        <translation>D-Pad ↑</translation>
+    </message>
+    <message>
+        <source>十字键 ↓</source>
+        <translation>D-Pad ↓</translation>
+    </message>
+    <message>
+        <source>十字键 ←</source>
+        <translation>D-Pad ←</translation>
+    </message>
+    <message>
+        <source>十字键 →</source>
+        <translation>D-Pad →</translation>
+    </message>
+</context>
+<context>
+    <name>PhoneCard</name>
+    <message>
+        <source>手机当手柄</source>
+        <translation>Phones as Controllers</translation>
+    </message>
+    <message>
+        <source>手机连同一个 Wi-Fi，扫码或在浏览器打开：</source>
+        <translation>With a phone on the same Wi-Fi, scan the code or open in its browser:</translation>
+    </message>
+    <message>
+        <source>这台电脑没有连接局域网</source>
+        <translation>This computer is not connected to a local network</translation>
+    </message>
+    <message>
+        <source>横屏使用，不用装任何应用。可以和键盘同时玩。</source>
+        <translation>Hold the phone sideways; there is nothing to install. Phones and the keyboard play together.</translation>
+    </message>
+</context>
+<context>
+    <name>RecordButton</name>
+    <message>
+        <source>按下一个键…</source>
+        <translation>Press a key…</translation>
+    </message>
+    <message>
+        <source>绑定一个键</source>
+        <translation>Bind a key</translation>
+    </message>
+</context>
+<context>
+    <name>StickSide</name>
+    <message>
+        <source>左摇杆</source>
+        <translation>Left Stick</translation>
+    </message>
+    <message>
+        <source>右摇杆</source>
+        <translation>Right Stick</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::AppModel</name>
+    <message>
+        <source>局域网里没找到游戏机。确认它醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase 的系统。Tovrin会继续在后台重试。</source>
+        <translation>No console found on the local network. Make sure it is awake, on the same Wi-Fi and running a system with sys-botbase. Tovrin keeps trying in the background.</translation>
+    </message>
+    <message>
+        <source>局域网里没找到。确认游戏机醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase 的系统。</source>
+        <translation>Not found on the local network. Make sure the console is awake, on the same Wi-Fi and running a system with sys-botbase.</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::CaptureCardState</name>
+    <message>
+        <source>正在用键盘玩</source>
+        <translation>Keyboard Captured</translation>
+    </message>
+    <message>
+        <source>键盘接管已关闭</source>
+        <translation>Keyboard Capture Off</translation>
+    </message>
+    <message>
+        <source>按 %1 开关</source>
+        <translation>%1 toggles</translation>
+    </message>
+    <message>
+        <source>键盘被其他程序占用。另一个程序（如 keyd、input-remapper）独占了键盘，关掉它后会自动接上。</source>
+        <translation>The keyboard is in use by another program (such as keyd or input-remapper) that holds it alone. Close that program and Tovrin takes the keyboard by itself.</translation>
+    </message>
+    <message>
+        <source>在任何应用里都能用。接管时，映射到手柄的键不会再打进其他应用；Super 快捷键照常可用。</source>
+        <translation>Works in every application. While captured, keys mapped to the controller no longer reach other applications; Super shortcuts work as usual.</translation>
+    </message>
+    <message>
+        <source>现在只有Tovrin在最前面时键盘才有效。开启键盘权限后，切到别的窗口也能玩。</source>
+        <translation>For now the keyboard only plays while Tovrin is in front. Grant the keyboard permission to play from other windows too.</translation>
+    </message>
+    <message>
+        <source>当前方式：键盘设备（evdev），任何桌面都可用</source>
+        <translation>Method: keyboard devices (evdev), on any desktop</translation>
+    </message>
+    <message>
+        <source>当前方式：X11 全局接管</source>
+        <translation>Method: X11 system-wide capture</translation>
+    </message>
+    <message>
+        <source>当前方式：仅在Tovrin窗口里</source>
+        <translation>Method: only in the Tovrin window</translation>
+    </message>
+    <message>
+        <source>当前方式：%1</source>
+        <translation>Method: %1</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::ConsoleCardState</name>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>正在连接 %1…</source>
+        <translation>Connecting to %1…</translation>
+    </message>
+    <message>
+        <source>已连接 %1</source>
+        <translation>Connected to %1</translation>
+    </message>
+    <message>
+        <source>游戏 %1</source>
+        <translation>Game %1</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::KeyMap</name>
+    <message>
+        <source>经典（方向键 = 十字键）</source>
+        <translation>Classic (arrow keys = D-pad)</translation>
+    </message>
+    <message>
+        <source>3D 动作（方向键 = 右摇杆）</source>
+        <translation>3D Action (arrow keys = right stick)</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::KeyMapEditor</name>
+    <message>
+        <source>按钮</source>
+        <translation>Buttons</translation>
+    </message>
+    <message>
+        <source>其他</source>
+        <translation>Other</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::KeyboardPermission</name>
+    <message>
+        <source>无法准备规则文件。</source>
+        <translation>Could not prepare the rule file.</translation>
+    </message>
+    <message>
+        <source>键盘权限已开启。</source>
+        <translation>Keyboard permission granted.</translation>
+    </message>
+    <message>
+        <source>已取消，没有做任何改动。</source>
+        <translation>Cancelled; nothing was changed.</translation>
+    </message>
+    <message>
+        <source>没有得到管理员授权，没有做任何改动。</source>
+        <translation>Administrator authorization was not given; nothing was changed.</translation>
+    </message>
+    <message>
+        <source>找不到 pkexec，无法请求管理员权限。</source>
+        <translation>pkexec was not found, so administrator rights cannot be asked for.</translation>
+    </message>
+    <message>
+        <source>安装键盘权限失败（退出码 %1）</source>
+        <translation>Installing the keyboard permission failed (exit code %1)</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::LinkBarState</name>
+    <message>
+        <source>打开后自动连接游戏机、重置虚拟手柄、开启键盘接管</source>
+        <translation>When on, connects to the console, resets the virtual controller and captures the keyboard</translation>
+    </message>
+    <message>
+        <source>正在连接 %1…</source>
+        <translation>Connecting to %1…</translation>
+    </message>
+    <message>
+        <source>正在局域网里查找游戏机…</source>
+        <translation>Searching the local network for the console…</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>键盘接管中</source>
+        <translation>keyboard captured</translation>
+    </message>
+    <message>
+        <source>键盘接管已暂停</source>
+        <translation>keyboard capture paused</translation>
+    </message>
+    <message>
+        <source>已连接 %1 · %2（%3 切换）</source>
+        <translation>Connected to %1 · %2 (%3 toggles)</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::MenuContent</name>
+    <message>
+        <source>游戏机已连接 · %1</source>
+        <translation>Console connected · %1</translation>
+    </message>
+    <message>
+        <source>游戏机未连接</source>
+        <translation>Console not connected</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台手机已连接</source>
+        <translation>
+            <numerusform>%n phone connected</numerusform>
+            <numerusform>%n phones connected</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>用键盘玩（%1）</source>
+        <translation>Play with the Keyboard (%1)</translation>
+    </message>
+    <message>
+        <source>一键连接</source>
+        <translation>Link</translation>
+    </message>
+    <message>
+        <source>重置虚拟手柄</source>
+        <translation>Reset Virtual Controller</translation>
+    </message>
+    <message>
+        <source>打开Tovrin</source>
+        <translation>Open Tovrin</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::PhoneCardState</name>
+    <message>
+        <source>还没有手机连接</source>
+        <translation>No phone connected yet</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台手机已连接</source>
+        <translation>
+            <numerusform>%n phone connected</numerusform>
+            <numerusform>%n phones connected</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::PhoneServer</name>
+    <message>
+        <source>手机服务启动失败：</source>
+        <translation>The phone service could not start: </translation>
+    </message>
+    <message>
+        <source>端口 %1 被占用，可能已经有一个Tovrin在运行</source>
+        <translation>Port %1 is in use; Tovrin may already be running</translation>
+    </message>
+    <message>
+        <source>手机服务出错：</source>
+        <translation>Phone service error: </translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::SysBotBase</name>
+    <message>
+        <source>游戏机没有响应（可能已休眠）</source>
+        <translation>The console is not answering (it may be asleep)</translation>
+    </message>
+    <message>
+        <source>连不到游戏机：确认电脑和游戏机连着同一个 Wi-Fi</source>
+        <translation>Cannot reach the console: make sure the computer and the console are on the same Wi-Fi</translation>
+    </message>
+    <message>
+        <source>连接超时：游戏机可能休眠或不在这个网络</source>
+        <translation>Connection timed out: the console may be asleep or on another network</translation>
+    </message>
+    <message>
+        <source>连接被拒绝：sys-botbase 没在运行</source>
+        <translation>Connection refused: sys-botbase is not running</translation>
+    </message>
+    <message>
+        <source>还没有设置游戏机地址</source>
+        <translation>No console address set yet</translation>
+    </message>
+    <message>
+        <source>地址里的端口 %1 不对：sys-botbase 只用 %2 端口，去掉端口再试</source>
+        <translation>Port %1 in the address is wrong: sys-botbase only uses port %2. Remove the port and try again</translation>
+    </message>
+    <message>
+        <source>游戏机断开了连接</source>
+        <translation>The console closed the connection</translation>
+    </message>
+    <message>
+        <source>游戏机发来大量没有请求的回复：这个端口上可能不是 sys-botbase</source>
+        <translation>The console sent many replies nobody asked for: this port may not be sys-botbase</translation>
+    </message>
+</context>
+</TS>
