@@ -18,6 +18,8 @@ MenuContent::MenuContent(AppModel &model, AppActions &actions, QObject *parent)
     connect(model.console(), &SysBotBase::statusChanged, this, schedule);
     connect(model.console(), &SysBotBase::hostChanged, this, schedule);
     connect(model.phone(), &PhoneServer::phonesChanged, this, schedule);
+    connect(model.gamepads(), &GamepadService::padsChanged, this, schedule);
+    connect(model.gamepads(), &GamepadService::enabledChanged, this, schedule);
     connect(model.keyboard(), &KeyboardCapture::capturingChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleKeyChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleModifiersChanged, this, schedule);
@@ -39,6 +41,15 @@ QString MenuContent::phonesLine() const
     return phones > 0 ? tr("%1 台手机已连接").arg(phones) : QString();
 }
 
+QString MenuContent::gamepadsLine() const
+{
+    const GamepadService &gamepads = *m_model.gamepads();
+    if (gamepads.count() == 0)
+        return {};
+    return gamepads.enabled() ? tr("%1 个手柄已连接").arg(gamepads.count())
+                              : tr("%1 个手柄已连接（未启用）").arg(gamepads.count());
+}
+
 QString MenuContent::captureItem() const
 {
     const KeyMap &keymap = *m_model.keymap();
@@ -58,6 +69,8 @@ void MenuContent::rebuild()
     menu.addAction(statusLine())->setEnabled(false);
     if (const QString phones = phonesLine(); !phones.isEmpty())
         menu.addAction(phones)->setEnabled(false);
+    if (const QString gamepads = gamepadsLine(); !gamepads.isEmpty())
+        menu.addAction(gamepads)->setEnabled(false);
     menu.addSeparator();
 
     QAction *capture = menu.addAction(captureItem());

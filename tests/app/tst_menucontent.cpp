@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "VirtualGamepad.h"
 #include "app/AppActions.h"
 #include "app/MenuContent.h"
 #include "keyboard/KeyNames.h"
@@ -102,6 +103,15 @@ void TestMenuContent::linkedWithPhones()
     QTRY_COMPARE(read(*menu.menu()).mid(0, 4),
         (QStringList {u"[x] 一键连接"_s, u"(off) 游戏机已连接 · 127.0.0.1"_s, u"(off) 2 台手机已连接"_s, u"-"_s}));
     QCOMPARE(read(*menu.menu()).at(4), u"[x] 用键盘玩（Ctrl+`）"_s);
+
+    // Attached controllers below the phones, and whether they are in use.
+    test::VirtualGamepad pad(*model.gamepads());
+    QTRY_COMPARE(
+        read(*menu.menu()).mid(2, 3), (QStringList {u"(off) 2 台手机已连接"_s, u"(off) 1 个手柄已连接"_s, u"-"_s}));
+    model.gamepads()->setEnabled(false);
+    QTRY_COMPARE(read(*menu.menu()).at(3), u"(off) 1 个手柄已连接（未启用）"_s);
+    pad.unplug();
+    QTRY_COMPARE(read(*menu.menu()).at(3), u"-"_s);
 }
 
 void TestMenuContent::itemsAct()

@@ -69,7 +69,7 @@ void TestGamepadMapping::stickDeadZone()
     QFETCH(double, expectedY);
     const StickPoint point = stickPoint(qint16(x), qint16(y));
     QVERIFY2(std::abs(point.x - expectedX) < 1e-4 && std::abs(point.y - expectedY) < 1e-4,
-             qPrintable(u"(%1, %2)"_s.arg(point.x).arg(point.y)));
+        qPrintable(u"(%1, %2)"_s.arg(point.x).arg(point.y)));
     // Inside the dead zone the stick is exactly centred, past it never.
     QCOMPARE(point.isCentred(), std::hypot(x / 32767.0, y / 32767.0) <= deadZone);
 }
@@ -124,7 +124,7 @@ void TestGamepadMapping::unreadableControllers()
 
     const auto readable = [](const QString &path) { return path.endsWith(u"event7"_s); };
     QCOMPARE(gamepad::unreadableControllers(sys.path(), dev.path(), readable),
-             (QStringList {u"Xbox Wireless Controller"_s, u"Old Joystick"_s}));
+        (QStringList {u"Xbox Wireless Controller"_s, u"Old Joystick"_s}));
     QCOMPARE(gamepad::unreadableControllers(root.filePath(u"nothing"_s), dev.path(), readable), QStringList());
 }
 

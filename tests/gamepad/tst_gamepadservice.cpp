@@ -91,7 +91,7 @@ class TestGamepadService : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { VirtualGamepad::onlyVirtualGamepads(); }
+    void initTestCase() { test::onlyVirtualGamepads(); }
     void buttonsByPosition_data();
     void buttonsByPosition();
     void triggers_data();

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "OnlyVirtualGamepads.h"
 #include "gamepad/GamepadService.h"
 
 #include <SDL.h>
 
-#include <QByteArray>
 #include <QtGlobal>
 
 #include <cmath>
@@ -12,21 +12,11 @@
 namespace tovrin::test {
 
 // SDL's virtual game controller standing in for a pad attached to the computer: every SDL button
-// and axis, made and moved on the service's controller thread. Its vendor and product ids are
-// the only ones tests let SDL see (onlyVirtualGamepads), so a machine's real pads stay out.
+// and axis, made and moved on the service's controller thread, with the ids onlyVirtualGamepads()
+// lets through.
 class VirtualGamepad
 {
 public:
-    static constexpr quint16 vendor = 0x7476;
-    static constexpr quint16 product = 0x0001;
-
-    // Before the first service starts: SDL takes hints from the environment.
-    static void onlyVirtualGamepads()
-    {
-        qputenv("SDL_GAMECONTROLLER_IGNORE_DEVICES_EXCEPT",
-                QByteArray("0x") + QByteArray::number(vendor, 16) + "/0x" + QByteArray::number(product, 16).rightJustified(4, '0'));
-    }
-
     explicit VirtualGamepad(GamepadService &service, const char *name = "Virtual pad") : m_service(service)
     {
         service.callOnPadThread([&] {
@@ -38,8 +28,8 @@ public:
             desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
             desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
             desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-            desc.vendor_id = vendor;
-            desc.product_id = product;
+            desc.vendor_id = virtualGamepadVendor;
+            desc.product_id = virtualGamepadProduct;
             desc.name = name;
             const int index = SDL_JoystickAttachVirtualEx(&desc);
             m_joystick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
