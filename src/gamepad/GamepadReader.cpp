@@ -41,7 +41,8 @@ struct GamepadReader::Pad
     std::array<TriggerLatch, 2> triggers {};
 };
 
-GamepadReader::GamepadReader(Sink sink, Options options) : m_sink(std::move(sink)), m_options(std::move(options)) { }
+GamepadReader::GamepadReader(Sink sink, Options options) : m_sink(std::move(sink)), m_options(std::move(options))
+{ }
 
 GamepadReader::~GamepadReader()
 {
@@ -101,7 +102,7 @@ void GamepadReader::run()
     m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotifyFd >= 0
         && ::inotify_add_watch(m_inotifyFd, QFile::encodeName(m_options.devInput).constData(),
-                               IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO)
+               IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO)
             < 0) {
         ::close(m_inotifyFd);
         m_inotifyFd = -1;
@@ -201,7 +202,7 @@ void GamepadReader::pump()
         std::array<SDL_Event, 64> events;
         int count = 0;
         while ((count = SDL_PeepEvents(events.data(), int(events.size()), SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT))
-               > 0) {
+            > 0) {
             for (int i = 0; i < count; ++i)
                 handle(&events[i]);
         }
@@ -266,9 +267,8 @@ void GamepadReader::handle(const void *raw)
     }
     case SDL_CONTROLLERDEVICEREMOVED: {
         const qint32 id = event.cdevice.which;
-        const auto unopened = std::find_if(m_unopened.begin(), m_unopened.end(), [&](const auto &entry) {
-            return entry.first == id;
-        });
+        const auto unopened
+            = std::find_if(m_unopened.begin(), m_unopened.end(), [&](const auto &entry) { return entry.first == id; });
         if (unopened != m_unopened.end()) {
             m_unopened.erase(unopened);
             return rescanUnreadable();

@@ -31,8 +31,7 @@ GamepadService::GamepadService(PadState &pad, QSettings &settings, Options optio
     m_reader = std::make_unique<gamepad::GamepadReader>(
         [this](std::vector<gamepad::GamepadEvent> &&events) {
             QMetaObject::invokeMethod(
-                this, [this, events = std::move(events)]() mutable { apply(std::move(events)); },
-                Qt::QueuedConnection);
+                this, [this, events = std::move(events)]() mutable { apply(std::move(events)); }, Qt::QueuedConnection);
         },
         std::move(options.reader));
 }
@@ -124,7 +123,8 @@ void GamepadService::moveStick(const InputSource &source, StickSide side, StickP
 {
     const auto s = std::size_t(side);
     Pushes &pending = m_pendingSticks[s];
-    const auto it = std::find_if(pending.begin(), pending.end(), [&](const auto &push) { return push.first == source; });
+    const auto it
+        = std::find_if(pending.begin(), pending.end(), [&](const auto &push) { return push.first == source; });
     if (it != pending.end())
         it->second = point;
     else
@@ -134,8 +134,8 @@ void GamepadService::moveStick(const InputSource &source, StickSide side, StickP
     // A window opens with each line: a move after a quiet spell goes out at once, later ones in
     // the window wait for its end.
     const auto interval = std::chrono::nanoseconds(stickInterval);
-    const auto since = std::chrono::nanoseconds(
-        m_lastStickLine[s].isValid() ? m_lastStickLine[s].nsecsElapsed() : interval.count());
+    const auto since
+        = std::chrono::nanoseconds(m_lastStickLine[s].isValid() ? m_lastStickLine[s].nsecsElapsed() : interval.count());
     if (since >= interval)
         return sendSticks(side);
     m_stickTimers[s].start(std::chrono::ceil<std::chrono::milliseconds>(interval - since));
