@@ -72,19 +72,20 @@ private:
     QObject m_context;
 };
 
-// When the console handled each "setStick" line, stamped on the console's own thread as it
-// handles it; only while counting is on.
-class StickLineStamps
+// When the console handled each line that starts with a prefix, stamped on the console's own
+// thread as it handles it; only while counting is on.
+class LineStamps
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    StickLineStamps(sim::SimulatedConsole *console, int capacity) : m_handled(std::size_t(capacity) + 64)
+    LineStamps(sim::SimulatedConsole *console, QByteArray prefix, int capacity)
+        : m_prefix(std::move(prefix)), m_handled(std::size_t(capacity) + 64)
     {
         QObject::connect(
             console, &sim::SimulatedConsole::lineReceived, console,
             [this](int, qint64, const QByteArray &line) {
-                if (!counting.load() || !line.startsWith("setStick"))
+                if (!counting.load() || !line.startsWith(m_prefix))
                     return;
                 const int index = m_seen.load();
                 if (std::size_t(index) >= m_handled.size())
@@ -101,8 +102,16 @@ public:
     std::atomic<bool> counting {false};
 
 private:
+    const QByteArray m_prefix;
     std::vector<Clock::time_point> m_handled;
     std::atomic<int> m_seen {0};
+};
+
+// The same for "setStick" lines.
+class StickLineStamps : public LineStamps
+{
+public:
+    StickLineStamps(sim::SimulatedConsole *console, int capacity) : LineStamps(console, "setStick", capacity) { }
 };
 
 // Runs the event loop, blocking between events, until done() or ms have passed.
