@@ -114,17 +114,18 @@ private:
     std::condition_variable m_arrived;
 };
 
-// When the console handled each "setStick" line, stamped on the console's own thread as it
-// handles it; only while counting is on.
-class StickLineStamps : public Stamps
+// When the console handled each line that starts with a prefix, stamped on the console's own
+// thread as it handles it; only while counting is on.
+class LineStamps : public Stamps
 {
 public:
-    StickLineStamps(sim::SimulatedConsole *console, int capacity) : Stamps(capacity)
+    LineStamps(sim::SimulatedConsole *console, QByteArray prefix, int capacity)
+        : Stamps(capacity), m_prefix(std::move(prefix))
     {
         QObject::connect(
             console, &sim::SimulatedConsole::lineReceived, console,
             [this](int, qint64, const QByteArray &line) {
-                if (counting.load() && line.startsWith("setStick"))
+                if (counting.load() && line.startsWith(m_prefix))
                     stamp();
             },
             Qt::DirectConnection);
@@ -133,6 +134,16 @@ public:
     Clock::time_point handled(int index) const { return at(index); }
 
     std::atomic<bool> counting {false};
+
+private:
+    const QByteArray m_prefix;
+};
+
+// The same for "setStick" lines.
+class StickLineStamps : public LineStamps
+{
+public:
+    StickLineStamps(sim::SimulatedConsole *console, int capacity) : LineStamps(console, "setStick", capacity) { }
 };
 
 // Runs the event loop, blocking between events, until done() or ms have passed.

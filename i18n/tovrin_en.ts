@@ -409,6 +409,13 @@
     </message>
 </context>
 <context>
+    <name>tovrin::GamepadService</name>
+    <message>
+        <source>手柄</source>
+        <translation>Controller</translation>
+    </message>
+</context>
+<context>
     <name>tovrin::KeyMap</name>
     <message>
         <source>经典（方向键 = 十字键）</source>
@@ -524,6 +531,20 @@
     <message>
         <source>退出</source>
         <translation>Quit</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个手柄已连接</source>
+        <translation>
+            <numerusform>%n controller attached</numerusform>
+            <numerusform>%n controllers attached</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个手柄已连接（未启用）</source>
+        <translation>
+            <numerusform>%n controller attached (not in use)</numerusform>
+            <numerusform>%n controllers attached (not in use)</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -15,6 +15,8 @@ packages=(
     # keyboard: key names and system-wide capture
     libxkbcommon-dev libxkbcommon-x11-dev xkb-data libx11-dev libxi-dev libx11-xcb-dev libxtst-dev
     libevdev-dev libudev-dev
+    # game controllers attached to the computer (SDL 2.26: virtual controllers in tests)
+    libsdl2-dev
     # phones: QR code and DNS-SD advertisement
     libqrencode-dev libavahi-client-dev
     # Chinese text

@@ -38,7 +38,8 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
       m_keymap(settings),
       m_pad(m_console),
       m_keyboard(m_pad, m_keymap, orPlatformBackends(std::move(environment.keyboardBackends))),
-      m_phone(m_pad, orPlatformPublisher(std::move(environment.publisher)), std::move(environment.phone))
+      m_phone(m_pad, orPlatformPublisher(std::move(environment.publisher)), std::move(environment.phone)),
+      m_gamepads(m_pad, settings, std::move(environment.gamepads))
 {
     // Written by QSettings as "true"/"false"; a hand-edited file may say 1 or 0.
     m_linked = m_settings.value(linkedKey, false).toBool();
@@ -56,11 +57,15 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
         = std::make_unique<SessionWatch>(m_keyboard, environment.systemBus.value_or(QDBusConnection::systemBus()));
     m_idleInhibitor = std::make_unique<IdleInhibitor>(environment.sessionBus.value_or(QDBusConnection::sessionBus()));
     const auto playing = [this] {
-        m_idleInhibitor->setWanted(IdleInhibitor::inPlay(m_linked, m_keyboard.capturing(), m_phone.phones()));
+        const int gamepads = m_gamepads.enabled() ? m_gamepads.count() : 0;
+        m_idleInhibitor->setWanted(
+            IdleInhibitor::inPlay(m_linked, m_keyboard.capturing(), m_phone.phones() + gamepads));
     };
     connect(this, &AppModel::linkedChanged, this, playing);
     connect(&m_keyboard, &KeyboardCapture::capturingChanged, this, playing);
     connect(&m_phone, &PhoneServer::phonesChanged, this, playing);
+    connect(&m_gamepads, &GamepadService::padsChanged, this, playing);
+    connect(&m_gamepads, &GamepadService::enabledChanged, this, playing);
 
 #ifdef TOVRIN_HAVE_EVDEV
     // pkexec goes through the opener like every other prompt, so tests never start one.
@@ -90,6 +95,7 @@ void AppModel::start()
 {
     m_keyboard.start();
     m_phone.start();
+    m_gamepads.start();
     if (m_linked) {
         // A saved wish only reconnects: no reset, capture stays off.
         m_console.setEnabled(true);

@@ -3,6 +3,7 @@
 #include "Opener.h"
 #include "console/Discovery.h"
 #include "console/SysBotBase.h"
+#include "gamepad/GamepadService.h"
 #include "keyboard/CaptureBackends.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
@@ -33,6 +34,7 @@ struct AppEnvironment
     SysBotBaseOptions console;
     DiscoveryOptions discovery;
     PhoneServerOptions phone;
+    GamepadServiceOptions gamepads;
     // Null: the platform's (Avahi when a daemon runs).
     std::unique_ptr<DnsSdPublisher> publisher;
     // Null: the platform's keyboard backends.
@@ -61,6 +63,7 @@ class AppModel : public QObject
     Q_PROPERTY(tovrin::PadState *pad READ pad CONSTANT)
     Q_PROPERTY(tovrin::KeyboardCapture *keyboard READ keyboard CONSTANT)
     Q_PROPERTY(tovrin::PhoneServer *phone READ phone CONSTANT)
+    Q_PROPERTY(tovrin::GamepadService *gamepads READ gamepads CONSTANT)
 
 public:
     enum class LinkStep : quint8 { idle, connecting, searching };
@@ -80,6 +83,7 @@ public:
     PadState *pad() { return &m_pad; }
     KeyboardCapture *keyboard() { return &m_keyboard; }
     PhoneServer *phone() { return &m_phone; }
+    GamepadService *gamepads() { return &m_gamepads; }
     // Where addresses and settings pages are opened.
     Opener &opener() { return *m_opener; }
     // Installs the keyboard permission for the evdev backend; null in a build without it.
@@ -96,7 +100,7 @@ public:
     const std::optional<QString> &discoverMessage() const { return m_discoverMessage; }
 
     void setTab(MainTab tab);
-    // Keyboard capture, phone listeners, and the session when the saved wish is to be linked.
+    // Keyboard capture, phone listeners, game controllers, and the session when the saved wish is to be linked.
     void start();
     // The user's wish to play; saved. On starts a link attempt, off lets go of everything.
     Q_INVOKABLE void setLinked(bool on);
@@ -137,6 +141,7 @@ private:
     PadState m_pad;
     KeyboardCapture m_keyboard;
     PhoneServer m_phone;
+    GamepadService m_gamepads;
     KeyboardPermission *m_keyboardPermission = nullptr;
     std::unique_ptr<SessionWatch> m_sessionWatch;
     std::unique_ptr<IdleInhibitor> m_idleInhibitor;

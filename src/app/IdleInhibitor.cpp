@@ -38,9 +38,9 @@ void unInhibitScreenSaver(QDBusConnection &bus, quint32 cookie)
 
 } // namespace
 
-bool IdleInhibitor::inPlay(bool linked, bool capturing, int phones)
+bool IdleInhibitor::inPlay(bool linked, bool capturing, int remotes)
 {
-    return linked && (capturing || phones > 0);
+    return linked && (capturing || remotes > 0);
 }
 
 IdleInhibitor::IdleInhibitor(QDBusConnection bus, QObject *parent) : QObject(parent), m_bus(std::move(bus))

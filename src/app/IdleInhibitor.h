@@ -7,11 +7,11 @@
 namespace tovrin {
 
 // Keeps the screen from blanking, locking and the computer from suspending while a game is played:
-// swallowed keys never reach the compositor and phones never touch it, so to the desktop a game
-// looks like an idle computer, and a suspend would drop the console link. Asks the desktop portal
-// (org.freedesktop.portal.Inhibit, idle and suspend), else the older org.freedesktop.ScreenSaver;
-// lets go as soon as it is no longer wanted. Without a session bus or either service it does
-// nothing, quietly.
+// swallowed keys never reach the compositor, and phones and game controllers never count as its
+// input, so to the desktop a game looks like an idle computer, and a suspend would drop the
+// console link. Asks the desktop portal (org.freedesktop.portal.Inhibit, idle and suspend), else
+// the older org.freedesktop.ScreenSaver; lets go as soon as it is no longer wanted. Without a
+// session bus or either service it does nothing, quietly.
 class IdleInhibitor : public QObject
 {
     Q_OBJECT
@@ -23,9 +23,9 @@ public:
     // The portal's flags: suspend and idle.
     static constexpr quint32 portalFlags = 4 | 8;
 
-    // Whether a game is being played: linked, and a source in play (keyboard capture on, or a
-    // phone connected).
-    static bool inPlay(bool linked, bool capturing, int phones);
+    // Whether a game is being played: linked, and a source in play (keyboard capture on, or
+    // remotes: phones connected plus game controllers attached and in use).
+    static bool inPlay(bool linked, bool capturing, int remotes);
 
     // bus: the session bus, or a test's.
     explicit IdleInhibitor(QDBusConnection bus, QObject *parent = nullptr);

@@ -18,6 +18,8 @@ MenuContent::MenuContent(AppModel &model, AppActions &actions, QObject *parent)
     connect(model.console(), &SysBotBase::statusChanged, this, schedule);
     connect(model.console(), &SysBotBase::hostChanged, this, schedule);
     connect(model.phone(), &PhoneServer::phonesChanged, this, schedule);
+    connect(model.gamepads(), &GamepadService::padsChanged, this, schedule);
+    connect(model.gamepads(), &GamepadService::enabledChanged, this, schedule);
     connect(model.keyboard(), &KeyboardCapture::capturingChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleKeyChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleModifiersChanged, this, schedule);
@@ -40,6 +42,15 @@ QString MenuContent::phonesLine() const
     return phones > 0 ? tr("%n 台手机已连接", nullptr, phones) : QString();
 }
 
+QString MenuContent::gamepadsLine() const
+{
+    const GamepadService &gamepads = *m_model.gamepads();
+    if (gamepads.count() == 0)
+        return {};
+    return gamepads.enabled() ? tr("%n 个手柄已连接", nullptr, gamepads.count())
+                              : tr("%n 个手柄已连接（未启用）", nullptr, gamepads.count());
+}
+
 QString MenuContent::captureItem() const
 {
     const KeyMap &keymap = *m_model.keymap();
@@ -59,6 +70,8 @@ void MenuContent::rebuild()
     menu.addAction(statusLine())->setEnabled(false);
     if (const QString phones = phonesLine(); !phones.isEmpty())
         menu.addAction(phones)->setEnabled(false);
+    if (const QString gamepads = gamepadsLine(); !gamepads.isEmpty())
+        menu.addAction(gamepads)->setEnabled(false);
     menu.addSeparator();
 
     QAction *capture = menu.addAction(captureItem());

@@ -12,7 +12,7 @@ namespace tovrin {
 class AppActions;
 class AppModel;
 
-// The tray icon's menu: link, see the console and phones, switch keyboard capture, reset the
+// The tray icon's menu: link, see the console, phones and game controllers, switch keyboard capture, reset the
 // console's controller, bring the window back and quit, without opening the window. Rebuilt from
 // the model whenever something it shows changes.
 class MenuContent : public QObject
@@ -29,6 +29,7 @@ public:
     // The texts the menu shows, from the model; for the menu itself and for tests.
     QString statusLine() const;
     QString phonesLine() const;
+    QString gamepadsLine() const;
     QString captureItem() const;
 
 private:

@@ -98,6 +98,21 @@ void PadState::setStick(StickSide side, StickPoint point, const InputSource &sou
 {
     if (m_inputClosed)
         return;
+    setPush(side, point, source);
+    recompute(side);
+}
+
+void PadState::setSticks(StickSide side, std::span<const std::pair<InputSource, StickPoint>> pushes)
+{
+    if (m_inputClosed)
+        return;
+    for (const auto &[source, point] : pushes)
+        setPush(side, point, source);
+    recompute(side);
+}
+
+void PadState::setPush(StickSide side, StickPoint point, const InputSource &source)
+{
     Pushes &pushes = m_stickInputs[index(side)];
     const auto it = std::find_if(pushes.begin(), pushes.end(), [&](const auto &push) { return push.first == source; });
     if (point.isCentred()) {
@@ -108,7 +123,6 @@ void PadState::setStick(StickSide side, StickPoint point, const InputSource &sou
     } else {
         pushes.append({source, point});
     }
-    recompute(side);
 }
 
 void PadState::recompute(StickSide side)

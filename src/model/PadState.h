@@ -11,6 +11,7 @@
 #include <QVarLengthArray>
 
 #include <array>
+#include <span>
 #include <utility>
 
 namespace tovrin {
@@ -30,6 +31,8 @@ public:
     void press(PadButton button, const InputSource &source);
     void release(PadButton button, const InputSource &source);
     void setStick(StickSide side, StickPoint point, const InputSource &source);
+    // Several sources' pushes on one side at once: at most one line for all of them.
+    void setSticks(StickSide side, std::span<const std::pair<InputSource, StickPoint>> pushes);
     void releaseAll(const InputSource &source);
     // Hard reset: every hold and push of every source is dropped and the console told so.
     void releaseEverything();
@@ -53,6 +56,7 @@ Q_SIGNALS:
 
 private:
     void resync();
+    void setPush(StickSide side, StickPoint point, const InputSource &source);
     void recompute(StickSide side);
     void setMergedStick(StickSide side, StickPoint point);
     void sendButtonLine(QByteArrayView verb, PadButton button);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OnlyVirtualGamepads.h"
 #include "SimulatedConsole.h"
 #include "app/AppModel.h"
 #include "keyboard/backends/fake/FakeCaptureBackend.h"
@@ -54,6 +55,11 @@ struct AppFixture
             environment.phone.lanAddresses = [this] { return lanAddresses; };
             environment.opener = opener ? std::move(opener) : std::make_unique<InertOpener>();
             environment.publisher = std::make_unique<NullDnsSdPublisher>();
+            // Controllers the machine has stay out: SDL sees only virtual ones, and no device node
+            // is looked at.
+            onlyVirtualGamepads();
+            environment.gamepads.reader.sysInput = dir.filePath(QStringLiteral("no-sys"));
+            environment.gamepads.reader.devInput = dir.filePath(QStringLiteral("no-dev"));
             auto backends = std::make_unique<FakeCaptureBackends>();
             keyboardBackends = backends.get();
             environment.keyboardBackends = std::move(backends);

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "VirtualGamepad.h"
 #include "app/IdleInhibitor.h"
 
 #include <QRegularExpression>
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void manualSearch();
     void fullPhoneServerLeavesRoomForTheConsole();
     void stayingAwakeFollowsPlay();
+    void gamepadPlaysTheConsole();
 };
 
 void TestAppModel::launchWithSavedWishOnlyReconnects()
@@ -329,3 +331,46 @@ void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
 
 QTEST_MAIN(TestAppModel)
 #include "tst_appmodel.moc"
+
+void TestAppModel::gamepadPlaysTheConsole()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    model.start();
+    model.setLinked(true);
+    QTRY_COMPARE(model.linkStep(), Step::idle);
+    QTRY_VERIFY(app.lines().contains("detachController"));
+    const IdleInhibitor &idle = *model.idleInhibitor();
+    model.keyboard()->setCapturing(false);
+    QVERIFY(!idle.wanted());
+
+    GamepadService &gamepads = *model.gamepads();
+    auto pad = std::make_unique<test::VirtualGamepad>(gamepads, "Virtual pad");
+    QTRY_COMPARE(gamepads.names(), QStringList {u"Virtual pad"_s});
+    // An attached controller in use is a source in play.
+    QVERIFY(idle.wanted());
+
+    // What the console was told to press and push since now (not the heartbeat).
+    const qsizetype before = app.lines().size();
+    const auto played = [&] {
+        QByteArrayList lines = app.lines().mid(before);
+        lines.removeIf([](const QByteArray &line) {
+            return !line.startsWith("press ") && !line.startsWith("release ") && !line.startsWith("setStick ");
+        });
+        return lines;
+    };
+    pad->button(SDL_CONTROLLER_BUTTON_B, true);
+    pad->stick(SDL_CONTROLLER_AXIS_LEFTX, 0, -32768);
+    QTRY_COMPARE(played(), (QByteArrayList {"press A", "setStick LEFT 0 32767"}));
+    QVERIFY(model.pad()->pressed().contains(PadButton::a));
+
+    // Unplugged, it lets go at the console (in SDL's order or ours, depending on the stick's window).
+    pad.reset();
+    QTRY_COMPARE(played().size(), 4);
+    QByteArrayList released = played().mid(2);
+    std::sort(released.begin(), released.end());
+    QCOMPARE(released, (QByteArrayList {"release A", "setStick LEFT 0 0"}));
+    QCOMPARE(gamepads.count(), 0);
+    QVERIFY(!idle.wanted());
+}

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "VirtualGamepad.h"
 #include "app/AppActions.h"
 #include "app/MenuContent.h"
 #include "i18n/Translation.h"
@@ -53,6 +54,8 @@ private Q_SLOTS:
     void notLinked();
     void linkedWithPhones_data();
     void linkedWithPhones();
+    void attachedControllers_data();
+    void attachedControllers();
     void itemsAct();
 };
 
@@ -123,6 +126,40 @@ void TestMenuContent::linkedWithPhones()
     }
     QTRY_COMPARE(model.phone()->phones(), phones);
     QTRY_COMPARE(read(*menu.menu()), items);
+}
+
+void TestMenuContent::attachedControllers_data()
+{
+    QTest::addColumn<TextLanguage>("language");
+    QTest::addColumn<QString>("inUse");
+    QTest::addColumn<QString>("notInUse");
+    QTest::newRow("Chinese") << TextLanguage::chinese << u"(off) 1 个手柄已连接"_s
+                             << u"(off) 1 个手柄已连接（未启用）"_s;
+    QTest::newRow("English") << TextLanguage::english << u"(off) 1 controller attached"_s
+                             << u"(off) 1 controller attached (not in use)"_s;
+}
+
+void TestMenuContent::attachedControllers()
+{
+    QFETCH(TextLanguage, language);
+    QFETCH(QString, inUse);
+    QFETCH(QString, notInUse);
+    const Translation translation(language);
+    test::AppFixture app;
+    AppModel &model = app.model();
+    model.start();
+    AppActions actions(
+        model, [] {}, [] {});
+    MenuContent menu(model, actions);
+    QCOMPARE(read(*menu.menu()).at(2), u"-"_s);
+
+    // Below the console's line (and the phones'), and whether they are in use.
+    test::VirtualGamepad pad(*model.gamepads());
+    QTRY_COMPARE(read(*menu.menu()).mid(2, 2), (QStringList {inUse, u"-"_s}));
+    model.gamepads()->setEnabled(false);
+    QTRY_COMPARE(read(*menu.menu()).at(2), notInUse);
+    pad.unplug();
+    QTRY_COMPARE(read(*menu.menu()).at(2), u"-"_s);
 }
 
 void TestMenuContent::itemsAct()

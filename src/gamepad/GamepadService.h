@@ -1,0 +1,100 @@
+#pragma once
+
+#include "GamepadReader.h"
+#include "model/InputSource.h"
+#include "model/StickPoint.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QVarLengthArray>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+class QSettings;
+
+namespace tovrin {
+
+class PadState;
+
+struct GamepadServiceOptions
+{
+    gamepad::GamepadReaderOptions reader;
+};
+
+// The game controllers attached to the computer as input sources, one source per controller:
+// their buttons and sticks feed the pad while the user allows it (saved as "gamepadsEnabled",
+// on by default). Lives on the GUI thread; the controllers are read on a thread of its own.
+class GamepadService : public QObject
+{
+    Q_OBJECT
+    // The attached controllers' names, in the order they came.
+    Q_PROPERTY(QStringList names READ names NOTIFY padsChanged)
+    Q_PROPERTY(int count READ count NOTIFY padsChanged)
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
+    // Controllers the computer has that this user may not open (no permission on their device
+    // node), by name; empty when there are none.
+    Q_PROPERTY(QStringList unreadable READ unreadable NOTIFY unreadableChanged)
+
+public:
+    using Options = GamepadServiceOptions;
+
+    // The gamepads' stick lines are at most one per side this often, the newest value at the end
+    // of each window.
+    static constexpr std::chrono::milliseconds stickInterval {8};
+
+    // pad and settings outlive this object. Nothing is read until start().
+    GamepadService(PadState &pad, QSettings &settings, Options options = {}, QObject *parent = nullptr);
+    ~GamepadService() override;
+
+    void start();
+
+    QStringList names() const;
+    int count() const { return int(m_pads.size()); }
+    bool enabled() const { return m_enabled; }
+    void setEnabled(bool enabled);
+    const QStringList &unreadable() const { return m_unreadable; }
+
+    // Runs work on the controllers' thread, where every SDL call belongs, and reads the
+    // controllers right after; returns when both are done. What they did reaches the pad through
+    // the event loop. For tests and benchmarks (SDL's virtual controllers).
+    void callOnPadThread(const std::function<void()> &work);
+
+Q_SIGNALS:
+    void padsChanged();
+    void enabledChanged();
+    void unreadableChanged();
+
+private:
+    struct Pad
+    {
+        qint32 id = 0;
+        QString name;
+    };
+    using Pushes = QVarLengthArray<std::pair<InputSource, StickPoint>, 4>;
+
+    void apply(std::vector<gamepad::GamepadEvent> &&events);
+    void apply(const gamepad::GamepadEvent &event);
+    void moveStick(const InputSource &source, StickSide side, StickPoint point);
+    void sendSticks(StickSide side);
+    void letGo(const InputSource &source);
+
+    PadState &m_pad;
+    QSettings &m_settings;
+    bool m_enabled = true;
+    std::vector<Pad> m_pads;
+    QStringList m_unreadable;
+
+    // Stick moves waiting for their side's window to end, newest per controller.
+    std::array<Pushes, 2> m_pendingSticks;
+    std::array<QTimer, 2> m_stickTimers;
+    std::array<QElapsedTimer, 2> m_lastStickLine;
+
+    std::unique_ptr<gamepad::GamepadReader> m_reader;
+};
+
+} // namespace tovrin
