@@ -24,6 +24,9 @@ class KeyMap : public QObject
     Q_PROPERTY(int toggleKey READ toggleKeyValue WRITE setToggleKeyValue NOTIFY toggleKeyChanged)
     Q_PROPERTY(qulonglong toggleModifiers READ toggleModifiers WRITE setToggleModifiers NOTIFY toggleModifiersChanged)
     Q_PROPERTY(qint64 revision READ revision NOTIFY revisionChanged)
+    // Views pass it with every key name they show, so that names follow a change of the
+    // keyboard layout once the layout announces one.
+    Q_PROPERTY(qint64 layoutRevision READ layoutRevision CONSTANT)
 
 public:
     // Key code to action; a key has at most one action, an action any number of keys.
@@ -52,6 +55,7 @@ public:
     quint16 toggleKey() const { return m_toggleKey; }
     quint64 toggleModifiers() const { return m_toggleModifiers; }
     qint64 revision() const { return m_revision; }
+    qint64 layoutRevision() const { return 0; }
 
     // Both store the value at once, also when it does not change. Modifiers outside the chord
     // mask (caps lock, fn) are dropped.
@@ -59,7 +63,8 @@ public:
     void setToggleModifiers(quint64 flags);
 
     // Every key bound to exactly this action, in ascending order.
-    QList<quint16> keys(PadAction action) const;
+    QList<quint16> keys(PadAction action) const { return keys(m_bindings, action); }
+    static QList<quint16> keys(const Bindings &bindings, PadAction action);
     // The key leaves whatever it did before; then save().
     void bind(quint16 keyCode, PadAction action);
     // Saves even when the key was not bound.

@@ -7,7 +7,7 @@ import QtQuick.Layouts
 ScrollView {
     id: root
 
-    required property QtObject model
+    required property AppModel model
 
     contentWidth: availableWidth
     ScrollBar.vertical.policy: ScrollBar.AsNeeded

@@ -3,12 +3,12 @@
 // the greeter, a text console) and while it is locked, no keyboard is grabbed and the keyboard
 // holds nothing on the pad; back, active and unlocked, they are taken again.
 #include "DbusMockBus.h"
+#include "FakeEvdevDeviceLayer.h"
 #include "RecordingOutput.h"
 #include "app/SessionWatch.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
 #include "keyboard/backends/PlatformCaptureBackends.h"
-#include "keyboard/backends/evdev/FakeEvdevDeviceLayer.h"
 #include "model/PadState.h"
 
 #include <QDBusObjectPath>

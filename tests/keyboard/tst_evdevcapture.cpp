@@ -1,12 +1,12 @@
 // The evdev backend as KeyboardCapture runs it: its device thread over the fake device layer,
 // observed events posted to this (GUI) thread, the policy crossing back; and how
 // PlatformCaptureBackends chooses between evdev, X11 and nothing.
+#include "FakeEvdevDeviceLayer.h"
 #include "RecordingOutput.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
 #include "keyboard/backends/PlatformCaptureBackends.h"
 #include "keyboard/backends/evdev/EvdevCaptureBackend.h"
-#include "keyboard/backends/evdev/FakeEvdevDeviceLayer.h"
 #include "model/PadState.h"
 
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // KeyboardCapture's wiring over fake backends: the permission poll, installing and losing the
 // system-wide backend, which backend drives the core, and the policy the backends are told.
+#include "FakeCaptureBackend.h"
 #include "RecordingOutput.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
-#include "keyboard/backends/fake/FakeCaptureBackend.h"
 #include "model/PadState.h"
 
 #include <QSettings>

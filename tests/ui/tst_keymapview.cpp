@@ -370,11 +370,16 @@ void TestKeyMapView::rowsFollowKeyMap()
     QVERIFY(buttons.keys(0).isEmpty());
     QVERIFY(buttons.data(buttons.index(0), KeyMapRows::ChipsRole).toList().isEmpty());
 
-    // The chord follows too.
-    QSignalSpy chordSpy(&editor, &KeyMapEditor::chordChanged);
-    QCOMPARE(editor.chord(), u"Ctrl+`"_s);
+    // The page's chord follows too, and notifies only a real change.
+    QQuickView view;
+    view.setInitialProperties({{u"model"_s, QVariant::fromValue(&model)}});
+    view.setSource(QUrl(u"qrc:/Tovrin/Ui/KeyMapView.qml"_s));
+    QObject *chordChip = view.rootObject() ? view.rootObject()->findChild<QObject *>(u"chordChip"_s) : nullptr;
+    QVERIFY(chordChip);
+    QSignalSpy chordSpy(chordChip, SIGNAL(nameChanged()));
+    QCOMPARE(chordChip->property("name").toString(), u"Ctrl+`"_s);
     model.keymap()->setToggleModifiers(EventFlags::control | EventFlags::shift);
-    QCOMPARE(editor.chord(), u"Ctrl+Shift+`"_s);
+    QCOMPARE(chordChip->property("name").toString(), u"Ctrl+Shift+`"_s);
     model.keymap()->setToggleModifiers(EventFlags::control | EventFlags::shift);
     QCOMPARE(chordSpy.size(), 1);
 }

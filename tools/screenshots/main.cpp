@@ -1,8 +1,8 @@
 // Renders each tab of the main window to a PNG, against a simulated console on loopback, for the
 // README and docs. Usage: tovrin-screenshots OUTPUT_DIR
+#include "FakeCaptureBackend.h"
 #include "SimulatedConsole.h"
 #include "app/TovrinApp.h"
-#include "keyboard/backends/fake/FakeCaptureBackend.h"
 
 #include <QApplication>
 #include <QDir>
