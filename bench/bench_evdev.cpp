@@ -7,13 +7,13 @@
 //           thread after the queued delivery.
 // Usage: bench_evdev [rounds] [gap]   (rounds of the stream, default 1000; microseconds between
 // keys on the threaded path, default 1000; 0 sends them back to back)
+#include "FakeEvdevDeviceLayer.h"
 #include "keyboard/CaptureCore.h"
 #include "keyboard/KeyCodes.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
 #include "keyboard/backends/PlatformCaptureBackends.h"
 #include "keyboard/backends/evdev/EvdevEngine.h"
-#include "keyboard/backends/evdev/FakeEvdevDeviceLayer.h"
 #include "model/PadState.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 // Cost of one capture decision per key event (the core with a real key map and pad, the output a
 // sink that only counts), and with --x11 the whole X11 path under Xvfb: XTest key press to
 // PadState change.
+#include "PadRig.h"
 #include "keyboard/CaptureCore.h"
 #include "keyboard/KeyMap.h"
 #include "model/PadState.h"
@@ -48,18 +49,12 @@ constexpr KeyEvent event(quint16 key, K kind, quint64 flags = 0)
 }
 
 // A key map of the classic preset in a throw-away settings file, a pad, a capturing core.
-struct Rig
-{
-    Rig() : settings(dir.filePath(QStringLiteral("bench.conf")), QSettings::IniFormat), keymap(settings), pad(output)
-    {
-        core.setCapturing(true);
-    }
+QTemporaryDir scratch;
 
-    QTemporaryDir dir;
-    QSettings settings;
-    KeyMap keymap;
-    CountingOutput output;
-    PadState pad;
+struct Rig : test::PadRig<CountingOutput>
+{
+    Rig() : PadRig(scratch.filePath(QStringLiteral("bench.conf"))) { core.setCapturing(true); }
+
     CaptureCore core {keymap, pad};
 };
 

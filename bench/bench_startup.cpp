@@ -4,11 +4,11 @@
 //   start -> main window's first frame (in-process TovrinApp under offscreen), median;
 //   resident memory after start; CPU time over an idle minute while linked.
 // Usage: bench_startup [--runs N] [--idle-seconds N]
+#include "FakeCaptureBackend.h"
 #include "NetnsFixture.h"
 #include "SimulatedConsole.h"
 #include "app/AppModel.h"
 #include "app/TovrinApp.h"
-#include "keyboard/backends/fake/FakeCaptureBackend.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,18 +9,18 @@
 // change: frames, view notifications (how many controls of the drawing reacted) and knob
 // geometry updates; outline repaints.
 // Usage: bench_ui
+#include "FakeCaptureBackend.h"
 #include "app/AppModel.h"
 #include "keyboard/KeyMap.h"
-#include "keyboard/backends/fake/FakeCaptureBackend.h"
 #include "model/PadState.h"
-#include "ui/ControllerButtonState.h"
 #include "ui/ControllerShape.h"
-#include "ui/ControllerStickState.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMetaMethod>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -75,6 +75,31 @@ struct Counters
     long knobMoves = 0;
 };
 
+// Counts the controls that react to one pad change: each control whose signals reach count()
+// once, however many of its properties changed, until next(). The drawing's controls are QML
+// items, whose notify signals are only known at run time.
+class NotificationCounter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NotificationCounter(std::function<void()> counted) : m_counted(std::move(counted)) { }
+    void next() { m_reacted.clear(); }
+
+public Q_SLOTS:
+    void count()
+    {
+        if (m_reacted.contains(sender()))
+            return;
+        m_reacted.insert(sender());
+        m_counted();
+    }
+
+private:
+    std::function<void()> m_counted;
+    QSet<QObject *> m_reacted;
+};
+
 // Every object of type T in the drawing; Repeaters parent their delegates visually only.
 template<typename T> QList<T *> objectsIn(QQuickItem *item)
 {
@@ -83,8 +108,11 @@ template<typename T> QList<T *> objectsIn(QQuickItem *item)
         if (auto *match = qobject_cast<T *>(child))
             found.append(match);
     }
-    for (QQuickItem *child : item->childItems())
+    for (QQuickItem *child : item->childItems()) {
+        if (auto *match = qobject_cast<T *>(child); match && !found.contains(match))
+            found.append(match);
         found += objectsIn<T>(child);
+    }
     return found;
 }
 
@@ -183,11 +211,20 @@ int main(int argc, char **argv)
         if (current)
             ++current->notifications;
     };
-    for (auto *state : objectsIn<ControllerButtonState>(root))
-        QObject::connect(state, &ControllerButtonState::pressedChanged, &pad, countNotification);
-    for (auto *state : objectsIn<ControllerStickState>(root)) {
-        QObject::connect(state, &ControllerStickState::pointChanged, &pad, countNotification);
-        QObject::connect(state, &ControllerStickState::activeChanged, &pad, countNotification);
+    // A control reacts when its own lit state or knob position changes.
+    NotificationCounter counter(countNotification);
+    // After the drawing's bindings, which connected first.
+    QObject::connect(&pad, &PadState::sticksChanged, &counter, &NotificationCounter::next);
+    QObject::connect(&pad, &PadState::pressedChanged, &counter, &NotificationCounter::next);
+    const QMetaMethod countSlot = counter.metaObject()->method(counter.metaObject()->indexOfSlot("count()"));
+    for (QQuickItem *control : objectsIn<QQuickItem>(root)) {
+        if (!control->objectName().startsWith(u"control:"))
+            continue;
+        for (const char *property : {"lit", "pointX", "pointY"}) {
+            const int index = control->metaObject()->indexOfProperty(property);
+            if (index >= 0)
+                QObject::connect(control, control->metaObject()->property(index).notifySignal(), &counter, countSlot);
+        }
     }
     const auto countKnob = [&] {
         if (current)
@@ -268,3 +305,5 @@ int main(int argc, char **argv)
     std::printf("outline repaints while resizing: %d\n", shell->paintCount() - shellPaintsBeforeResizes);
     return 0;
 }
+
+#include "bench_ui.moc"

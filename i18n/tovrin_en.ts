@@ -48,6 +48,25 @@
     </message>
 </context>
 <context>
+    <name>GamepadCard</name>
+    <message>
+        <source>手柄</source>
+        <translation>Controller</translation>
+    </message>
+    <message>
+        <source>用手柄玩</source>
+        <translation>Play with Controllers</translation>
+    </message>
+    <message>
+        <source>没有连接手柄</source>
+        <translation>No controller attached</translation>
+    </message>
+    <message>
+        <source>看到了 %1，但没有权限读取它</source>
+        <translation>%1 is attached, but Tovrin may not read it</translation>
+    </message>
+</context>
+<context>
     <name>IdleInhibitor</name>
     <message>
         <source>正在用 Tovrin 玩游戏</source>
@@ -347,68 +366,6 @@
     </message>
 </context>
 <context>
-    <name>tovrin::CaptureCardState</name>
-    <message>
-        <source>正在用键盘玩</source>
-        <translation>Keyboard Captured</translation>
-    </message>
-    <message>
-        <source>键盘接管已关闭</source>
-        <translation>Keyboard Capture Off</translation>
-    </message>
-    <message>
-        <source>按 %1 开关</source>
-        <translation>%1 toggles</translation>
-    </message>
-    <message>
-        <source>键盘被其他程序占用。另一个程序（如 keyd、input-remapper）独占了键盘，关掉它后会自动接上。</source>
-        <translation>The keyboard is in use by another program (such as keyd or input-remapper) that holds it alone. Close that program and Tovrin takes the keyboard by itself.</translation>
-    </message>
-    <message>
-        <source>在任何应用里都能用。接管时，映射到手柄的键不会再打进其他应用；Super 快捷键照常可用。</source>
-        <translation>Works in every application. While captured, keys mapped to the controller no longer reach other applications; Super shortcuts work as usual.</translation>
-    </message>
-    <message>
-        <source>现在只有Tovrin在最前面时键盘才有效。开启键盘权限后，切到别的窗口也能玩。</source>
-        <translation>For now the keyboard only plays while Tovrin is in front. Grant the keyboard permission to play from other windows too.</translation>
-    </message>
-    <message>
-        <source>当前方式：键盘设备（evdev），任何桌面都可用</source>
-        <translation>Method: keyboard devices (evdev), on any desktop</translation>
-    </message>
-    <message>
-        <source>当前方式：X11 全局接管</source>
-        <translation>Method: X11 system-wide capture</translation>
-    </message>
-    <message>
-        <source>当前方式：仅在Tovrin窗口里</source>
-        <translation>Method: only in the Tovrin window</translation>
-    </message>
-    <message>
-        <source>当前方式：%1</source>
-        <translation>Method: %1</translation>
-    </message>
-</context>
-<context>
-    <name>tovrin::ConsoleCardState</name>
-    <message>
-        <source>未连接</source>
-        <translation>Not connected</translation>
-    </message>
-    <message>
-        <source>正在连接 %1…</source>
-        <translation>Connecting to %1…</translation>
-    </message>
-    <message>
-        <source>已连接 %1</source>
-        <translation>Connected to %1</translation>
-    </message>
-    <message>
-        <source>游戏 %1</source>
-        <translation>Game %1</translation>
-    </message>
-</context>
-<context>
     <name>tovrin::GamepadService</name>
     <message>
         <source>手柄</source>
@@ -465,37 +422,6 @@
     </message>
 </context>
 <context>
-    <name>tovrin::LinkBarState</name>
-    <message>
-        <source>打开后自动连接游戏机、重置虚拟手柄、开启键盘接管</source>
-        <translation>When on, connects to the console, resets the virtual controller and captures the keyboard</translation>
-    </message>
-    <message>
-        <source>正在连接 %1…</source>
-        <translation>Connecting to %1…</translation>
-    </message>
-    <message>
-        <source>正在局域网里查找游戏机…</source>
-        <translation>Searching the local network for the console…</translation>
-    </message>
-    <message>
-        <source>未连接</source>
-        <translation>Not connected</translation>
-    </message>
-    <message>
-        <source>键盘接管中</source>
-        <translation>keyboard captured</translation>
-    </message>
-    <message>
-        <source>键盘接管已暂停</source>
-        <translation>keyboard capture paused</translation>
-    </message>
-    <message>
-        <source>已连接 %1 · %2（%3 切换）</source>
-        <translation>Connected to %1 · %2 (%3 toggles)</translation>
-    </message>
-</context>
-<context>
     <name>tovrin::MenuContent</name>
     <message>
         <source>游戏机已连接 · %1</source>
@@ -548,20 +474,6 @@
     </message>
 </context>
 <context>
-    <name>tovrin::PhoneCardState</name>
-    <message>
-        <source>还没有手机连接</source>
-        <translation>No phone connected yet</translation>
-    </message>
-    <message numerus="yes">
-        <source>%n 台手机已连接</source>
-        <translation>
-            <numerusform>%n phone connected</numerusform>
-            <numerusform>%n phones connected</numerusform>
-        </translation>
-    </message>
-</context>
-<context>
     <name>tovrin::PhoneServer</name>
     <message>
         <source>手机服务启动失败：</source>
@@ -609,6 +521,96 @@
     <message>
         <source>游戏机发来大量没有请求的回复：这个端口上可能不是 sys-botbase</source>
         <translation>The console sent many replies nobody asked for: this port may not be sys-botbase</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::ViewTexts</name>
+    <message>
+        <source>打开后自动连接游戏机、重置虚拟手柄、开启键盘接管</source>
+        <translation>When on, connects to the console, resets the virtual controller and captures the keyboard</translation>
+    </message>
+    <message>
+        <source>正在连接 %1…</source>
+        <translation>Connecting to %1…</translation>
+    </message>
+    <message>
+        <source>正在局域网里查找游戏机…</source>
+        <translation>Searching the local network for the console…</translation>
+    </message>
+    <message>
+        <source>键盘接管中</source>
+        <translation>keyboard captured</translation>
+    </message>
+    <message>
+        <source>键盘接管已暂停</source>
+        <translation>keyboard capture paused</translation>
+    </message>
+    <message>
+        <source>已连接 %1 · %2（%3 切换）</source>
+        <translation>Connected to %1 · %2 (%3 toggles)</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>已连接 %1</source>
+        <translation>Connected to %1</translation>
+    </message>
+    <message>
+        <source>游戏 %1</source>
+        <translation>Game %1</translation>
+    </message>
+    <message>
+        <source>正在用键盘玩</source>
+        <translation>Keyboard Captured</translation>
+    </message>
+    <message>
+        <source>键盘接管已关闭</source>
+        <translation>Keyboard Capture Off</translation>
+    </message>
+    <message>
+        <source>按 %1 开关</source>
+        <translation>%1 toggles</translation>
+    </message>
+    <message>
+        <source>键盘被其他程序占用。另一个程序（如 keyd、input-remapper）独占了键盘，关掉它后会自动接上。</source>
+        <translation>The keyboard is in use by another program (such as keyd or input-remapper) that holds it alone. Close that program and Tovrin takes the keyboard by itself.</translation>
+    </message>
+    <message>
+        <source>在任何应用里都能用。接管时，映射到手柄的键不会再打进其他应用；Super 快捷键照常可用。</source>
+        <translation>Works in every application. While captured, keys mapped to the controller no longer reach other applications; Super shortcuts work as usual.</translation>
+    </message>
+    <message>
+        <source>现在只有Tovrin在最前面时键盘才有效。开启键盘权限后，切到别的窗口也能玩。</source>
+        <translation>For now the keyboard only plays while Tovrin is in front. Grant the keyboard permission to play from other windows too.</translation>
+    </message>
+    <message>
+        <source>当前方式：键盘设备（evdev），任何桌面都可用</source>
+        <translation>Method: keyboard devices (evdev), on any desktop</translation>
+    </message>
+    <message>
+        <source>当前方式：X11 全局接管</source>
+        <translation>Method: X11 system-wide capture</translation>
+    </message>
+    <message>
+        <source>当前方式：仅在Tovrin窗口里</source>
+        <translation>Method: only in the Tovrin window</translation>
+    </message>
+    <message>
+        <source>当前方式：%1</source>
+        <translation>Method: %1</translation>
+    </message>
+    <message>
+        <source>还没有手机连接</source>
+        <translation>No phone connected yet</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台手机已连接</source>
+        <translation>
+            <numerusform>%n phone connected</numerusform>
+            <numerusform>%n phones connected</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

@@ -52,6 +52,9 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
     };
 
     m_waitTimer.setInterval(linkPoll);
+    // Typed for the views; the server follows the network's changes.
+    connect(&m_phone, &PhoneServer::urlChanged, this, &AppModel::refreshPhoneUrl);
+    refreshPhoneUrl();
 
     m_sessionWatch
         = std::make_unique<SessionWatch>(m_keyboard, environment.systemBus.value_or(QDBusConnection::systemBus()));
@@ -74,6 +77,13 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
             opener->run(program, arguments, std::move(done));
         },
         this);
+    connect(m_keyboardPermission, &KeyboardPermission::busyChanged, this, &AppModel::installingPermissionChanged);
+    connect(m_keyboardPermission, &KeyboardPermission::finished, this, [this](bool, const QString &message) {
+        if (message == m_permissionMessage)
+            return;
+        m_permissionMessage = message;
+        Q_EMIT permissionMessageChanged();
+    });
 #endif
 }
 
@@ -227,6 +237,68 @@ void AppModel::resetController()
 {
     m_pad.releaseEverything();
     m_console.resetController([] {});
+}
+
+QString AppModel::trimmedHost(const QString &field)
+{
+    const auto isFieldSpace = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype begin = 0;
+    qsizetype end = field.size();
+    while (begin < end && isFieldSpace(field[begin]))
+        ++begin;
+    while (end > begin && isFieldSpace(field[end - 1]))
+        --end;
+    return field.mid(begin, end - begin);
+}
+
+void AppModel::applyHost(const QString &field)
+{
+    const QString host = trimmedHost(field);
+    if (host.isEmpty())
+        return;
+    if (host != m_console.host())
+        m_console.setHost(host);
+    else if (m_console.enabled())
+        m_console.restart();
+    setLinked(true);
+}
+
+void AppModel::openNetworkSettings()
+{
+    if (const auto command = m_opener->networkSettings())
+        m_opener->launch(command->program, command->arguments);
+}
+
+void AppModel::refreshPhoneUrl()
+{
+    QString url = m_phone.url().value_or(QString());
+    if (url == m_phoneUrl)
+        return;
+    m_phoneUrl = std::move(url);
+    Q_EMIT phoneUrlChanged();
+}
+
+bool AppModel::installingPermission() const
+{
+#ifdef TOVRIN_HAVE_EVDEV
+    return m_keyboardPermission && m_keyboardPermission->busy();
+#else
+    return false;
+#endif
+}
+
+void AppModel::watchPermission()
+{
+    m_keyboard.watchTrust();
+}
+
+void AppModel::installPermission()
+{
+    m_keyboard.watchTrust();
+#ifdef TOVRIN_HAVE_EVDEV
+    if (m_keyboardPermission)
+        m_keyboardPermission->install();
+#endif
 }
 
 void AppModel::onReady()

@@ -64,6 +64,15 @@ class AppModel : public QObject
     Q_PROPERTY(tovrin::KeyboardCapture *keyboard READ keyboard CONSTANT)
     Q_PROPERTY(tovrin::PhoneServer *phone READ phone CONSTANT)
     Q_PROPERTY(tovrin::GamepadService *gamepads READ gamepads CONSTANT)
+    // The address phones open; empty without a LAN address.
+    Q_PROPERTY(QString phoneUrl READ phoneUrl NOTIFY phoneUrlChanged)
+    // This machine has a program for its network settings.
+    Q_PROPERTY(bool canOpenNetworkSettings READ canOpenNetworkSettings CONSTANT)
+    // The keyboard permission can be installed from here (a build with the evdev backend).
+    Q_PROPERTY(bool canInstallPermission READ canInstallPermission CONSTANT)
+    Q_PROPERTY(bool installingPermission READ installingPermission NOTIFY installingPermissionChanged)
+    // How the last installation went; empty before one.
+    Q_PROPERTY(QString permissionMessage READ permissionMessage NOTIFY permissionMessageChanged)
 
 public:
     enum class LinkStep : quint8 { idle, connecting, searching };
@@ -98,6 +107,14 @@ public:
     LinkStep linkStep() const { return m_linkStep; }
     bool discovering() const { return m_discovering; }
     const std::optional<QString> &discoverMessage() const { return m_discoverMessage; }
+    const QString &phoneUrl() const { return m_phoneUrl; }
+    bool canOpenNetworkSettings() const { return m_opener->networkSettings().has_value(); }
+    bool canInstallPermission() const { return m_keyboardPermission != nullptr; }
+    bool installingPermission() const;
+    const QString &permissionMessage() const { return m_permissionMessage; }
+
+    // The address field's text with spaces and tabs trimmed, not line breaks.
+    static QString trimmedHost(const QString &field);
 
     void setTab(MainTab tab);
     // Keyboard capture, phone listeners, game controllers, and the session when the saved wish is to be linked.
@@ -109,6 +126,16 @@ public:
     // Lets go of every input and detaches the console's controller (the card's and the tray's
     // "重置虚拟手柄").
     Q_INVOKABLE void resetController();
+    // Applies the console card's address field: a new host, or a fresh connection to the same
+    // one; then links. A blank field does nothing.
+    Q_INVOKABLE void applyHost(const QString &field);
+    Q_INVOKABLE void openNetworkSettings();
+    // Starts watching for the keyboard permission once a second, so the system-wide backend
+    // starts as soon as it is granted.
+    Q_INVOKABLE void watchPermission();
+    // With the user's consent: installs the udev rule through the desktop's admin prompt, and
+    // watches for the access to appear.
+    Q_INVOKABLE void installPermission();
 
 Q_SIGNALS:
     void tabChanged();
@@ -116,6 +143,9 @@ Q_SIGNALS:
     void linkStepChanged();
     void discoveringChanged();
     void discoverMessageChanged();
+    void phoneUrlChanged();
+    void installingPermissionChanged();
+    void permissionMessageChanged();
 
 private:
     void link(quint64 attempt);
@@ -130,6 +160,7 @@ private:
     void setLinkStep(LinkStep step);
     void setDiscovering(bool discovering);
     void setDiscoverMessage(const std::optional<QString> &message);
+    void refreshPhoneUrl();
     QVariant discoverMessageValue() const;
 
     QSettings &m_settings;
@@ -151,6 +182,8 @@ private:
     LinkStep m_linkStep = LinkStep::idle;
     bool m_discovering = false;
     std::optional<QString> m_discoverMessage;
+    QString m_permissionMessage;
+    QString m_phoneUrl;
     bool m_pendingReset = false;
     std::function<void()> m_padReady;
 

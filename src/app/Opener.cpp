@@ -1,5 +1,7 @@
 #include "Opener.h"
 
+#include "keyboard/ProcessRunner.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QProcess>
@@ -34,20 +36,7 @@ std::optional<Opener::Command> DesktopOpener::networkSettings() const
 
 void DesktopOpener::run(const QString &program, const QStringList &arguments, RunDone done)
 {
-    auto *process = new QProcess(QCoreApplication::instance());
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(process, &QProcess::finished, process, [process, done](int exitCode, QProcess::ExitStatus status) {
-        const QString output = QString::fromLocal8Bit(process->readAll());
-        process->deleteLater();
-        done(status == QProcess::NormalExit ? exitCode : -2, output);
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        process->deleteLater();
-        done(-1, process->errorString());
-    });
-    process->start(program, arguments);
+    runProcess(QCoreApplication::instance(), program, arguments, std::move(done));
 }
 
 } // namespace tovrin

@@ -79,7 +79,7 @@ void TovrinApp::createWindow()
     const QList<QObject *> roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (!m_window) {
-        qCritical("The main window could not be created.");
+        qCritical("Tovrin cannot start: the main window failed to load (the QML errors are above).");
         return;
     }
     // Closing only hides the window; without a tray nothing could bring it back.

@@ -19,6 +19,9 @@ int main(int argc, char **argv)
     if (instance.claim() == tovrin::SingleInstance::Role::secondary)
         return 0;
     tovrin::TovrinApp tovrin;
+    // Without its window the process would run on unseen: say so and end.
+    if (!tovrin.window())
+        return 1;
     instance.serve(tovrin.actions());
     return QApplication::exec();
 }

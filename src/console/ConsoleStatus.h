@@ -11,6 +11,8 @@ class ConsoleStatus
     Q_GADGET
     Q_PROPERTY(Kind kind READ kind)
     Q_PROPERTY(QString message READ message)
+    Q_PROPERTY(bool connected READ isConnected)
+    Q_PROPERTY(bool unreachable READ isUnreachable)
 
 public:
     enum class Kind : quint8 { unreachable, idle, connecting, connected };
@@ -23,6 +25,8 @@ public:
     static ConsoleStatus connected() { return ConsoleStatus(Kind::connected, {}); }
 
     Kind kind() const { return m_kind; }
+    bool isConnected() const { return m_kind == Kind::connected; }
+    bool isUnreachable() const { return m_kind == Kind::unreachable; }
     // Empty unless unreachable.
     const QString &message() const { return m_message; }
 

@@ -3,6 +3,7 @@
 #include "ConsoleAddress.h"
 #include "ConsoleLog.h"
 #include "model/PadButton.h"
+#include "model/PadState.h"
 
 #include <QDir>
 #include <QFile>
@@ -345,12 +346,11 @@ void SysBotBase::resetController(std::function<void()> then)
     // The console keeps held buttons through a detach and brings them back on the next attach:
     // let go of everything first.
     for (PadButton button : allPadButtons) {
-        QByteArray line("release ");
-        line.append(rawValue(button).latin1());
-        send(line);
+        const PadState::ButtonCommand line = PadState::buttonCommand(false, button);
+        send(QByteArrayView(line.data(), line.size()));
     }
-    send("setStick LEFT 0 0");
-    send("setStick RIGHT 0 0");
+    for (StickSide side : allStickSides)
+        send(PadState::stickCommand(side, {}));
     send("detachController");
     QTimer::singleShot(resetDelay, this, std::move(then));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyCodes.h"
+#include "KeyEvent.h"
 #include "KeyNames.h"
 
 #include <QList>
@@ -39,6 +40,14 @@ struct CapturePolicy
         if (isChord(keyCode, flags))
             return true;
         return capturing && !(flags & EventFlags::command) && isMapped(keyCode);
+    }
+    // What a grab decides for an event before anyone sees it: a press of a key that is no
+    // modifier and whose first press is swallowed. Repeats and releases follow their press
+    // (PressRouting).
+    bool swallowsAtGrab(const KeyEvent &event) const
+    {
+        return event.kind == KeyEvent::Kind::down && !KeyNames::modifierFlag(event.keyCode)
+            && swallowsPress(event.keyCode, event.flags);
     }
 
     friend bool operator==(const CapturePolicy &, const CapturePolicy &) = default;

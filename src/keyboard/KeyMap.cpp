@@ -138,10 +138,10 @@ void KeyMap::setToggleModifiers(quint64 flags)
     Q_EMIT toggleModifiersChanged();
 }
 
-QList<quint16> KeyMap::keys(PadAction action) const
+QList<quint16> KeyMap::keys(const Bindings &bindings, PadAction action)
 {
     QList<quint16> found;
-    for (auto it = m_bindings.cbegin(); it != m_bindings.cend(); ++it) {
+    for (auto it = bindings.cbegin(); it != bindings.cend(); ++it) {
         if (it.value() == action)
             found.append(it.key());
     }

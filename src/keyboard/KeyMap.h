@@ -63,7 +63,8 @@ public:
     void setToggleModifiers(quint64 flags);
 
     // Every key bound to exactly this action, in ascending order.
-    QList<quint16> keys(PadAction action) const;
+    QList<quint16> keys(PadAction action) const { return keys(m_bindings, action); }
+    static QList<quint16> keys(const Bindings &bindings, PadAction action);
     // The key leaves whatever it did before; then save().
     void bind(quint16 keyCode, PadAction action);
     // Saves even when the key was not bound.

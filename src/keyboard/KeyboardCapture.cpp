@@ -209,4 +209,9 @@ void KeyboardCapture::updatePolicy()
         m_localMonitor->setPolicy(m_policy);
 }
 
+QString KeyboardCapture::backendName() const
+{
+    return m_tap ? m_tap->name() : QString();
+}
+
 } // namespace tovrin

@@ -30,6 +30,8 @@ class KeyboardCapture : public QObject
     Q_PROPERTY(bool capturing READ capturing WRITE setCapturing NOTIFY capturingChanged)
     Q_PROPERTY(bool recording READ recording WRITE setRecording NOTIFY recordingChanged)
     Q_PROPERTY(bool tap READ hasTap NOTIFY tapChanged)
+    // The running system-wide backend's name ("evdev", "x11"); empty without one.
+    Q_PROPERTY(QString backendName READ backendName NOTIFY tapChanged)
     // The tap runs, but another program holds every keyboard: nothing reaches us for now.
     Q_PROPERTY(bool heldElsewhere READ heldElsewhere NOTIFY heldElsewhereChanged)
     // The keyboards are let go for a while (see Pause).
@@ -65,6 +67,7 @@ public:
     bool capturing() const { return m_core.capturing(); }
     bool recording() const { return m_core.recording(); }
     bool hasTap() const { return m_tap != nullptr; }
+    QString backendName() const;
     bool heldElsewhere() const { return m_heldElsewhere; }
     bool paused() const { return m_paused != 0; }
     // The system-wide backend in use, if any.

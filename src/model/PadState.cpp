@@ -53,13 +53,19 @@ QByteArray PadState::stickCommand(StickSide side, StickPoint point)
     return line;
 }
 
-void PadState::sendButtonLine(QByteArrayView verb, PadButton button)
+PadState::ButtonCommand PadState::buttonCommand(bool press, PadButton button)
 {
-    // Built on the stack: this runs for every key event.
+    const QByteArrayView verb = press ? QByteArrayView("press ") : QByteArrayView("release ");
     const QLatin1StringView name = rawValue(button);
-    QVarLengthArray<char, 32> line;
+    ButtonCommand line;
     line.append(verb.data(), verb.size());
     line.append(name.data(), name.size());
+    return line;
+}
+
+void PadState::sendButtonLine(bool press, PadButton button)
+{
+    const ButtonCommand line = buttonCommand(press, button);
     m_output.send(QByteArrayView(line.data(), line.size()));
 }
 
@@ -75,7 +81,7 @@ void PadState::press(PadButton button, const InputSource &source)
         return;
     m_pressed.insert(button);
     Q_EMIT pressedChanged();
-    sendButtonLine("press ", button);
+    sendButtonLine(true, button);
 }
 
 void PadState::release(PadButton button, const InputSource &source)
@@ -91,7 +97,7 @@ void PadState::release(PadButton button, const InputSource &source)
         return;
     m_pressed.remove(button);
     Q_EMIT pressedChanged();
-    sendButtonLine("release ", button);
+    sendButtonLine(false, button);
 }
 
 void PadState::setStick(StickSide side, StickPoint point, const InputSource &source)
@@ -171,7 +177,7 @@ void PadState::releaseEverything()
     // The release lines go out while pressed still shows the buttons.
     for (PadButton button : allPadButtons) {
         if (m_pressed.contains(button))
-            sendButtonLine("release ", button);
+            sendButtonLine(false, button);
     }
     if (!m_pressed.isEmpty()) {
         m_pressed = {};
@@ -195,11 +201,11 @@ void PadState::resync()
     // what is held.
     for (PadButton button : allPadButtons) {
         if (!m_pressed.contains(button))
-            sendButtonLine("release ", button);
+            sendButtonLine(false, button);
     }
     for (PadButton button : allPadButtons) {
         if (m_pressed.contains(button))
-            sendButtonLine("press ", button);
+            sendButtonLine(true, button);
     }
     for (StickSide side : allStickSides)
         m_output.send(stickCommand(side, stick(side)));

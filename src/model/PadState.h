@@ -49,6 +49,9 @@ public:
     static int axis(double value);
     // "setStick LEFT 0 32767"
     static QByteArray stickCommand(StickSide side, StickPoint point);
+    // "press A" or "release A", built on the stack: one is made for every key event.
+    using ButtonCommand = QVarLengthArray<char, 32>;
+    static ButtonCommand buttonCommand(bool press, PadButton button);
 
 Q_SIGNALS:
     void pressedChanged();
@@ -59,7 +62,7 @@ private:
     void setPush(StickSide side, StickPoint point, const InputSource &source);
     void recompute(StickSide side);
     void setMergedStick(StickSide side, StickPoint point);
-    void sendButtonLine(QByteArrayView verb, PadButton button);
+    void sendButtonLine(bool press, PadButton button);
 
     // Few sources exist at once (the keyboard and a handful of phones), so small inline arrays
     // beat hashing and allocate nothing on the key path.

@@ -7,38 +7,37 @@ import Tovrin.Ui
 Card {
     id: root
 
-    required property QtObject model
+    required property AppModel model
+    readonly property KeyboardCapture keyboard: model.keyboard
+    readonly property KeyMap keymap: model.keymap
+    // A system-wide backend runs.
+    readonly property bool systemWide: keyboard.tap
 
     title: qsTr("键盘")
-
-    CaptureCardState {
-        id: state
-        model: root.model
-    }
 
     RowLayout {
         Layout.fillWidth: true
         spacing: 12
         Switch {
             objectName: "captureSwitch"
-            checked: state.capturing
+            checked: root.keyboard.capturing
             onToggled: {
                 const wanted = checked
-                checked = Qt.binding(() => state.capturing)
-                state.setCapturing(wanted)
+                checked = Qt.binding(() => root.keyboard.capturing)
+                root.keyboard.capturing = wanted
             }
         }
         Label {
             objectName: "captureLabel"
-            text: state.switchLabel
+            text: Texts.switchLabel(root.keyboard.capturing)
             font.pointSize: Theme.callout
-            font.weight: state.capturing ? Font.DemiBold : Font.Normal
+            font.weight: root.keyboard.capturing ? Font.DemiBold : Font.Normal
             color: Theme.primary
         }
         Item { Layout.fillWidth: true }
         Label {
             objectName: "chordHint"
-            text: state.chordHint
+            text: Texts.chordHint(Texts.chord(root.keymap.toggleKey, root.keymap.toggleModifiers, root.keymap.namesRevision))
             font.pointSize: Theme.caption
             color: Theme.secondary
         }
@@ -46,19 +45,19 @@ Card {
     Label {
         objectName: "captureExplanation"
         Layout.fillWidth: true
-        text: state.explanation
+        text: Texts.captureExplanation(root.systemWide, root.keyboard.heldElsewhere)
         font.pointSize: Theme.caption
-        color: state.systemWide && !state.heldElsewhere ? Theme.secondary : Theme.orange
+        color: root.systemWide && !root.keyboard.heldElsewhere ? Theme.secondary : Theme.orange
         wrapMode: Text.Wrap
     }
     RowLayout {
-        visible: !state.systemWide
+        visible: !root.systemWide
         Button {
             objectName: "grantButton"
             text: qsTr("开启权限")
             font.pointSize: Theme.caption
             onClicked: {
-                state.watchPermission()
+                root.model.watchPermission()
                 permission.consent = true
                 permission.open()
             }
@@ -75,13 +74,13 @@ Card {
     }
     Label {
         objectName: "captureBackend"
-        text: state.backendText
+        text: Texts.backendText(root.keyboard.backendName)
         font.pointSize: Theme.caption
         color: Theme.secondary
     }
 
     KeyboardPermissionDialog {
         id: permission
-        state: state
+        model: root.model
     }
 }

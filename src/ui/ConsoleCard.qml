@@ -7,22 +7,22 @@ import Tovrin.Ui
 Card {
     id: root
 
-    required property QtObject model
+    required property AppModel model
+    readonly property SysBotBase console: model.console
+    readonly property bool connected: console.status.connected
 
     title: qsTr("游戏机")
 
-    ConsoleCardState {
-        id: state
-        model: root.model
-    }
-
     RowLayout {
         spacing: 8
-        StatusDot { color: Theme.named(state.dotColor) }
+        StatusDot {
+            objectName: "consoleDot"
+            color: Theme.color(Texts.consoleColor(root.console.status))
+        }
         Label {
             objectName: "consoleStatus"
             Layout.fillWidth: true
-            text: state.statusText
+            text: Texts.consoleText(root.console.status, root.console.host)
             font.pointSize: Theme.callout
             color: Theme.primary
             wrapMode: Text.Wrap
@@ -30,21 +30,21 @@ Card {
     }
     TextEdit {
         objectName: "consoleDetail"
-        visible: state.connected
-        text: state.detail
+        visible: root.connected
+        text: Texts.consoleDetail(root.console.version, root.console.titleID)
         readOnly: true
         selectByMouse: true
         font.pointSize: Theme.caption
         color: Theme.secondary
     }
     RowLayout {
-        visible: state.connected
+        visible: root.connected
         spacing: 8
         Button {
             objectName: "resetButton"
             text: qsTr("重置虚拟手柄")
             font.pointSize: Theme.caption
-            onClicked: state.resetController()
+            onClicked: root.model.resetController()
         }
         Label {
             Layout.fillWidth: true
@@ -56,46 +56,47 @@ Card {
     }
     RowLayout {
         TextField {
+            id: hostField
             objectName: "hostField"
             Layout.maximumWidth: 160
             Layout.preferredWidth: 160
             placeholderText: qsTr("IP 地址")
-            text: state.hostField
-            onTextEdited: state.hostField = text
-            onAccepted: state.apply()
+            // Shows the host and follows every change of it; typing keeps the binding.
+            text: root.console.host
+            onAccepted: root.model.applyHost(text)
         }
         Button {
             objectName: "applyButton"
             text: qsTr("连接")
-            enabled: state.canApply
-            onClicked: state.apply()
+            enabled: Texts.trimmedHost(hostField.text).length > 0
+            onClicked: root.model.applyHost(hostField.text)
         }
         Button {
             objectName: "searchButton"
-            enabled: !state.discovering
-            text: state.discovering ? "" : qsTr("自动查找")
-            onClicked: state.discover()
+            enabled: !root.model.discovering
+            text: root.model.discovering ? "" : qsTr("自动查找")
+            onClicked: root.model.discover()
             BusyIndicator {
                 anchors.centerIn: parent
                 width: 16
                 height: 16
-                visible: state.discovering
-                running: state.discovering
+                visible: root.model.discovering
+                running: root.model.discovering
             }
         }
     }
     Button {
         objectName: "networkSettingsButton"
-        visible: state.unreachable && state.canOpenNetworkSettings
+        visible: root.console.status.unreachable && root.model.canOpenNetworkSettings
         text: qsTr("打开网络设置")
         font.pointSize: Theme.caption
-        onClicked: state.openNetworkSettings()
+        onClicked: root.model.openNetworkSettings()
     }
     Label {
         objectName: "discoverMessage"
         Layout.fillWidth: true
-        visible: state.discoverMessage.length > 0
-        text: state.discoverMessage
+        visible: text.length > 0
+        text: root.model.discoverMessage ?? ""
         font.pointSize: Theme.caption
         color: Theme.orange
         wrapMode: Text.Wrap

@@ -9,8 +9,8 @@ import Tovrin.Ui
 Item {
     id: root
 
-    required property QtObject pad
-    required property QtObject keymap
+    required property PadState pad
+    required property KeyMap keymap
 
     implicitWidth: 640
     implicitHeight: 330
@@ -41,16 +41,12 @@ Item {
             id: control
 
             required property var modelData
+            // Only this button's lit state changes with it, so a press redraws this control alone.
+            readonly property bool lit: root.pad.pressed.containsName(modelData.button)
 
+            objectName: "control:" + modelData.button
             x: modelData.x
             y: modelData.y
-
-            ControllerButtonState {
-                id: state
-                pad: root.pad
-                keymap: root.keymap
-                button: control.modelData.button
-            }
 
             Rectangle {
                 x: -width / 2
@@ -58,7 +54,7 @@ Item {
                 width: control.modelData.w
                 height: control.modelData.h
                 radius: control.modelData.radius
-                color: state.pressed ? root.accent : root.idleFill
+                color: control.lit ? root.accent : root.idleFill
                 Behavior on color {
                     ColorAnimation { duration: 60; easing.type: Easing.BezierSpline; easing.bezierCurve: root.easeOut }
                 }
@@ -67,10 +63,10 @@ Item {
                 textFormat: Text.PlainText
                 x: -width / 2
                 y: -height / 2
-                text: control.modelData.glyph ?? state.label
+                text: control.modelData.glyph ?? Texts.buttonLabel(control.modelData.button)
                 font.pointSize: 12
                 font.weight: Font.DemiBold
-                color: state.pressed ? "white" : root.primary
+                color: control.lit ? "white" : root.primary
                 Behavior on color {
                     ColorAnimation { duration: 60; easing.type: Easing.BezierSpline; easing.bezierCurve: root.easeOut }
                 }
@@ -80,7 +76,7 @@ Item {
                 textFormat: Text.PlainText
                 x: -width / 2
                 y: control.modelData.below - height / 2
-                text: state.hint
+                text: Texts.buttonKeys(root.keymap.bindings, control.modelData.button, root.keymap.namesRevision)
                 font.pointSize: 10
                 color: root.secondary
             }
@@ -98,16 +94,16 @@ Item {
             required property var modelData
             readonly property real radius: 38
             readonly property real travel: radius - 14
+            readonly property stickPoint point: modelData.side === "LEFT" ? root.pad.sticks.left : root.pad.sticks.right
+            readonly property real pointX: point.x
+            readonly property real pointY: point.y
+            // Off centre, or its click button held.
+            readonly property bool lit: pointX !== 0 || pointY !== 0
+                                        || root.pad.pressed.containsName(modelData.side === "LEFT" ? "LSTICK" : "RSTICK")
 
+            objectName: "control:" + modelData.side
             x: modelData.x
             y: modelData.y
-
-            ControllerStickState {
-                id: state
-                pad: root.pad
-                keymap: root.keymap
-                side: control.modelData.side
-            }
 
             Rectangle {
                 x: -control.radius
@@ -119,12 +115,12 @@ Item {
             }
             Rectangle {
                 objectName: "knob:" + control.modelData.side
-                x: -width / 2 + state.x * control.travel
-                y: -height / 2 - state.y * control.travel
+                x: -width / 2 + control.pointX * control.travel
+                y: -height / 2 - control.pointY * control.travel
                 width: 40
                 height: 40
                 radius: 20
-                color: state.active ? root.accent : root.tint(root.primary, 0.2)
+                color: control.lit ? root.accent : root.tint(root.primary, 0.2)
                 Behavior on x {
                     NumberAnimation { duration: 50; easing.type: Easing.BezierSpline; easing.bezierCurve: root.easeOut }
                 }
@@ -137,7 +133,7 @@ Item {
                 textFormat: Text.PlainText
                 x: -width / 2
                 y: control.radius + 12 - height / 2
-                text: state.hint
+                text: Texts.stickKeys(root.keymap.bindings, control.modelData.side, root.keymap.namesRevision)
                 font.pointSize: 10
                 color: root.secondary
             }
@@ -176,16 +172,11 @@ Item {
                 id: arrow
 
                 required property var modelData
+                readonly property bool lit: root.pad.pressed.containsName(modelData.button)
 
+                objectName: "control:" + modelData.button
                 x: modelData.dx
                 y: modelData.dy
-
-                ControllerButtonState {
-                    id: state
-                    pad: root.pad
-                    keymap: root.keymap
-                    button: arrow.modelData.button
-                }
 
                 Rectangle {
                     x: -width / 2
@@ -193,7 +184,7 @@ Item {
                     width: 26
                     height: 26
                     radius: 4
-                    color: state.pressed ? root.accent : root.idleFill
+                    color: arrow.lit ? root.accent : root.idleFill
                 }
                 Text {
                     textFormat: Text.PlainText
@@ -201,7 +192,7 @@ Item {
                     y: -height / 2
                     text: arrow.modelData.glyph
                     font.pointSize: 10
-                    color: state.pressed ? "white" : root.secondary
+                    color: arrow.lit ? "white" : root.secondary
                 }
                 Text {
                     objectName: "hint:" + arrow.modelData.button
@@ -209,7 +200,7 @@ Item {
                     x: 0.9 * arrow.modelData.dx - width / 2
                     y: 0.75 * arrow.modelData.dy - height / 2
                     visible: text.length > 0
-                    text: state.hint
+                    text: Texts.buttonKeys(root.keymap.bindings, arrow.modelData.button, root.keymap.namesRevision)
                     font.pointSize: 9
                     color: root.secondary
                 }

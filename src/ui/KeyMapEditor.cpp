@@ -34,7 +34,6 @@ KeyMapEditor::KeyMapEditor(QObject *parent) : QObject(parent)
     for (const StickSide side : allStickSides)
         m_sections.append(new KeyMapRows(label(side), stickActions(side), this));
     m_sections.append(new KeyMapRows(tr("其他"), {PadAction::slow()}, this));
-    refreshChord();
 }
 
 KeyMapEditor::~KeyMapEditor()
@@ -50,17 +49,10 @@ void KeyMapEditor::setModel(AppModel *model)
     if (model == m_model)
         return;
     stopRecording();
-    m_watch.clear();
     m_model = model;
     KeyMap *keymap = model ? model->keymap() : nullptr;
-    if (keymap) {
-        m_watch.watch(keymap, &KeyMap::toggleKeyChanged, this, [this] { refreshChord(); });
-        m_watch.watch(keymap, &KeyMap::toggleModifiersChanged, this, [this] { refreshChord(); });
-        m_watch.watch(keymap, &KeyMap::namesChanged, this, [this] { refreshChord(); });
-    }
     for (KeyMapRows *rows : std::as_const(m_sections))
         rows->setKeyMap(keymap);
-    refreshChord();
     Q_EMIT modelChanged();
 }
 
@@ -201,13 +193,6 @@ void KeyMapEditor::setTarget(const std::optional<Target> &target)
     if (m_model)
         m_model->keyboard()->setRecording(m_target.has_value());
     Q_EMIT recordingChanged();
-}
-
-void KeyMapEditor::refreshChord()
-{
-    const KeyMap *keymap = m_model ? m_model->keymap() : nullptr;
-    QString chord = keymap ? KeyNames::chord(keymap->toggleKey(), keymap->toggleModifiers()) : QString();
-    assignAndNotify(this, m_chord, std::move(chord), &KeyMapEditor::chordChanged);
 }
 
 } // namespace tovrin

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "KeyMapRows.h"
-#include "ViewUpdate.h"
 #include "app/AppModel.h"
 
 #include <QObject>
@@ -26,7 +25,6 @@ class KeyMapEditor : public QObject
     Q_PROPERTY(tovrin::AppModel *model READ model WRITE setModel NOTIFY modelChanged)
     // "按钮", the two sticks, "其他": each a KeyMapRows.
     Q_PROPERTY(QList<QObject *> sections READ sectionObjects CONSTANT)
-    Q_PROPERTY(QString chord READ chord NOTIFY chordChanged)
     // Preset labels, in the order applyPreset() takes them.
     Q_PROPERTY(QStringList presets READ presets CONSTANT)
     Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
@@ -53,7 +51,6 @@ public:
     void setModel(AppModel *model);
 
     const QList<KeyMapRows *> &sections() const { return m_sections; }
-    const QString &chord() const { return m_chord; }
     QStringList presets() const;
     const std::optional<Target> &target() const { return m_target; }
     bool recording() const { return m_target.has_value(); }
@@ -77,7 +74,6 @@ public:
 
 Q_SIGNALS:
     void modelChanged();
-    void chordChanged();
     void recordingChanged();
 
 protected:
@@ -87,12 +83,9 @@ private:
     QList<QObject *> sectionObjects() const;
     bool keyPress(const QKeyEvent &event);
     void setTarget(const std::optional<Target> &target);
-    void refreshChord();
 
     QPointer<AppModel> m_model;
-    ModelWatch m_watch;
     QList<KeyMapRows *> m_sections;
-    QString m_chord;
     std::optional<Target> m_target;
     bool m_filtering = false;
 };

@@ -10,7 +10,7 @@ Item {
     id: root
     objectName: "keyMapPage"
 
-    property QtObject model
+    required property AppModel model
 
     KeyMapEditor {
         id: editor
@@ -60,7 +60,8 @@ Item {
                         Item { Layout.fillWidth: true }
                         KeyChip {
                             objectName: "chordChip"
-                            name: editor.chord
+                            name: Texts.chord(root.model.keymap.toggleKey, root.model.keymap.toggleModifiers,
+                                              root.model.keymap.namesRevision)
                         }
                         RecordButton {
                             objectName: "recordToggle"

@@ -7,8 +7,8 @@ import QtQuick.Layouts
 Dialog {
     id: root
 
-    // The capture card's state: installs the rule and reports how it went.
-    required property QtObject state
+    // Installs the rule and reports how it went.
+    required property AppModel model
     // Opened from "开启权限": offers to install the rule, with the user's consent.
     property bool consent: false
 
@@ -34,6 +34,7 @@ Dialog {
             text: qsTr("为此需要安装一条 udev 规则（需要管理员密码），让当前登录的用户可以访问键盘设备和 /dev/uinput。注意：规则生效后，这个用户运行的任何程序都能读取按键、模拟输入。")
         }
         TextEdit {
+            objectName: "udevRule"
             Layout.fillWidth: true
             readOnly: true
             selectByMouse: true
@@ -41,9 +42,7 @@ Dialog {
             font.family: "monospace"
             font.pointSize: Theme.caption
             color: Theme.primary
-            text: "# /etc/udev/rules.d/70-tovrin-local.rules\n"
-                + "SUBSYSTEM==\"input\", KERNEL==\"event*\", ENV{ID_INPUT_KEYBOARD}==\"1\", TAG+=\"uaccess\"\n"
-                + "SUBSYSTEM==\"misc\", KERNEL==\"uinput\", OPTIONS+=\"static_node=uinput\", TAG+=\"uaccess\"\n\n"
+            text: Texts.udevRule() + "\n"
                 + "sudo udevadm control --reload\n"
                 + "sudo udevadm trigger --action=change --subsystem-match=input --property-match=ID_INPUT_KEYBOARD=1\n"
                 + "sudo udevadm trigger --action=change --subsystem-match=misc --sysname-match=uinput"
@@ -56,26 +55,26 @@ Dialog {
             text: qsTr("规则生效后不用重新登录：Tovrin 每秒检查一次，权限一到就会自动切换到全局接管。")
         }
         RowLayout {
-            visible: root.consent && root.state.canInstallPermission
+            visible: root.consent && root.model.canInstallPermission
             spacing: 8
             Button {
                 objectName: "installRuleButton"
                 text: qsTr("我同意，安装规则")
-                enabled: !root.state.installing
-                onClicked: root.state.installPermission()
+                enabled: !root.model.installingPermission
+                onClicked: root.model.installPermission()
             }
             BusyIndicator {
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
-                visible: root.state.installing
-                running: root.state.installing
+                visible: root.model.installingPermission
+                running: root.model.installingPermission
             }
         }
         Label {
             objectName: "installMessage"
             Layout.fillWidth: true
-            visible: root.consent && root.state.installMessage.length > 0
-            text: root.state.installMessage
+            visible: root.consent && root.model.permissionMessage.length > 0
+            text: root.model.permissionMessage
             wrapMode: Text.Wrap
             font.pointSize: Theme.caption
             color: Theme.primary

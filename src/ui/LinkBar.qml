@@ -7,18 +7,15 @@ import Tovrin.Ui
 Rectangle {
     id: root
 
-    required property QtObject model
+    required property AppModel model
     readonly property bool linked: model.linked
+    // A link attempt is under way: any step but idle (0).
+    readonly property bool busy: model.linkStep !== 0
 
     radius: 14
     color: linked ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
                   : Qt.rgba(Theme.quaternary.r, Theme.quaternary.g, Theme.quaternary.b, Theme.quaternary.a * 0.5)
     implicitHeight: row.implicitHeight + 32
-
-    LinkBarState {
-        id: state
-        model: root.model
-    }
 
     RowLayout {
         id: row
@@ -46,16 +43,21 @@ Rectangle {
                 spacing: 6
                 BusyIndicator {
                     objectName: "linkProgress"
-                    visible: state.busy
-                    running: state.busy
+                    visible: root.busy
+                    running: root.busy
                     Layout.preferredWidth: 16
                     Layout.preferredHeight: 16
                 }
                 Label {
                     objectName: "linkSubtitle"
                     Layout.fillWidth: true
-                    text: state.subtitle
-                    color: state.subtitleOrange ? Theme.orange : Theme.secondary
+                    text: Texts.linkSubtitle(root.linked, root.model.linkStep, root.model.console.status,
+                                             root.model.console.host, root.model.discoverMessage,
+                                             root.model.keyboard.capturing,
+                                             Texts.chord(root.model.keymap.toggleKey, root.model.keymap.toggleModifiers,
+                                                         root.model.keymap.namesRevision))
+                    color: Texts.linkSubtitleOrange(root.linked, root.model.linkStep, root.model.console.status)
+                           ? Theme.orange : Theme.secondary
                     font.pointSize: Theme.callout
                     wrapMode: Text.Wrap
                 }

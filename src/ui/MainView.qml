@@ -7,7 +7,7 @@ import QtQuick.Layouts
 Item {
     id: root
 
-    required property QtObject model
+    required property AppModel model
 
     ColumnLayout {
         anchors.fill: parent
@@ -57,8 +57,9 @@ Item {
                 id: keysPage
                 // The editor stops recording when it goes away, so it only exists while shown.
                 active: tabs.currentIndex === 1
-                source: "KeyMapView.qml"
-                onLoaded: item.model = root.model
+                sourceComponent: KeyMapView {
+                    model: root.model
+                }
             }
         }
     }

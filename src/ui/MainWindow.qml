@@ -6,7 +6,7 @@ import QtQuick.Controls
 ApplicationWindow {
     id: window
 
-    required property QtObject model
+    required property AppModel model
 
     title: "Tovrin"
     width: 900

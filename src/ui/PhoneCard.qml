@@ -7,14 +7,11 @@ import Tovrin.Ui
 Card {
     id: root
 
-    required property QtObject model
+    required property AppModel model
+    readonly property string url: model.phoneUrl
+    readonly property int phones: model.phone.phones
 
     title: qsTr("手机当手柄")
-
-    PhoneCardState {
-        id: state
-        model: root.model
-    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -22,7 +19,7 @@ Card {
 
         Rectangle {
             objectName: "qrCode"
-            visible: state.url.length > 0 && qr.valid
+            visible: root.url.length > 0 && qr.valid
             radius: 8
             color: "white"
             implicitWidth: 120 + 12
@@ -33,7 +30,7 @@ Card {
                 y: 6
                 width: 120
                 height: 120
-                text: state.url
+                text: root.url
             }
         }
         ColumnLayout {
@@ -46,8 +43,8 @@ Card {
             }
             TextEdit {
                 objectName: "phoneUrl"
-                visible: state.url.length > 0
-                text: state.url
+                visible: root.url.length > 0
+                text: root.url
                 readOnly: true
                 selectByMouse: true
                 font.family: "monospace"
@@ -56,7 +53,7 @@ Card {
             }
             Label {
                 objectName: "noLan"
-                visible: state.url.length === 0
+                visible: root.url.length === 0
                 text: qsTr("这台电脑没有连接局域网")
                 color: Theme.orange
             }
@@ -67,18 +64,18 @@ Card {
             }
             RowLayout {
                 spacing: 6
-                StatusDot { color: state.anyPhone ? Theme.green : Theme.secondary }
+                StatusDot { color: root.phones > 0 ? Theme.green : Theme.secondary }
                 Label {
                     objectName: "phonesText"
-                    text: state.phonesText
+                    text: Texts.phonesText(root.phones)
                     font.pointSize: Theme.caption
                     color: Theme.primary
                 }
             }
             Label {
                 objectName: "phoneError"
-                visible: state.error.length > 0
-                text: state.error
+                visible: text.length > 0
+                text: root.model.phone.error ?? ""
                 font.pointSize: Theme.caption
                 color: Theme.red
                 wrapMode: Text.Wrap

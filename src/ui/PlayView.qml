@@ -3,11 +3,12 @@ import Tovrin.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The play tab: link bar, console and keyboard cards, the controller drawing, the phone card.
+// The play tab: link bar, console and keyboard cards, the controller drawing, the phone and
+// controller cards.
 ScrollView {
     id: root
 
-    required property QtObject model
+    required property AppModel model
 
     contentWidth: availableWidth
     ScrollBar.vertical.policy: ScrollBar.AsNeeded
@@ -51,6 +52,10 @@ ScrollView {
             }
         }
         PhoneCard {
+            Layout.fillWidth: true
+            model: root.model
+        }
+        GamepadCard {
             Layout.fillWidth: true
             model: root.model
         }

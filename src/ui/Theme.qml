@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Tovrin.Ui
 
 // Colours and text sizes of the views: the palette's roles where the desktop has an opinion,
 // fixed system colours for states.
@@ -21,13 +22,12 @@ QtObject {
     readonly property real callout: 12
     readonly property real caption: 10
 
-    function named(name) {
-        switch (name) {
-        case "green": return green
-        case "yellow": return yellow
-        case "red": return red
-        case "orange": return orange
-        case "accent": return accent
+    function color(status: int): color {
+        switch (status) {
+        case Texts.Green: return green
+        case Texts.Yellow: return yellow
+        case Texts.Red: return red
+        case Texts.Orange: return orange
         default: return secondary
         }
     }

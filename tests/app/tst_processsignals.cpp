@@ -1,13 +1,13 @@
 // Process signals as the application handles them: SIGHUP quits like SIGTERM, and SIGTSTP lets
 // go of every keyboard before the process stops (the stop itself is a stand-in here, so that the
 // test goes on), then takes them again. The keyboards are the fake evdev layer's.
+#include "FakeCaptureBackend.h"
+#include "FakeEvdevDeviceLayer.h"
 #include "RecordingOutput.h"
 #include "app/ProcessSignals.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
 #include "keyboard/backends/PlatformCaptureBackends.h"
-#include "keyboard/backends/evdev/FakeEvdevDeviceLayer.h"
-#include "keyboard/backends/fake/FakeCaptureBackend.h"
 #include "model/PadState.h"
 
 #include <QSettings>

@@ -3,12 +3,12 @@
 // the greeter, a text console) and while it is locked, no keyboard is grabbed and the keyboard
 // holds nothing on the pad; back, active and unlocked, they are taken again.
 #include "DbusMockBus.h"
-#include "RecordingOutput.h"
+#include "FakeEvdevDeviceLayer.h"
+#include "PadRig.h"
 #include "app/SessionWatch.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
 #include "keyboard/backends/PlatformCaptureBackends.h"
-#include "keyboard/backends/evdev/FakeEvdevDeviceLayer.h"
 #include "model/PadState.h"
 
 #include <QDBusObjectPath>
@@ -27,23 +27,22 @@ namespace {
 const QString login1 = u"org.freedesktop.login1"_s;
 const QString sessionPath = u"/org/freedesktop/login1/session/c2"_s;
 
-struct Rig
+QString scratchSettings()
+{
+    static QTemporaryDir dir;
+    return dir.filePath(u"a.conf"_s);
+}
+
+struct Rig : test::PadRig<>
 {
     Rig()
-        : settings(dir.filePath(u"a.conf"_s), QSettings::IniFormat),
-          keymap(settings),
-          pad(output),
+        : PadRig(scratchSettings()),
           keyboard(layer->plug("a")),
           capture(pad, keymap,
               std::make_unique<PlatformCaptureBackends>([l = layer] { return FakeEvdevDeviceLayer::sharing(l); }))
     { }
 
-    QTemporaryDir dir;
     std::shared_ptr<FakeEvdevDeviceLayer> layer = std::make_shared<FakeEvdevDeviceLayer>();
-    QSettings settings;
-    KeyMap keymap;
-    test::RecordingOutput output;
-    PadState pad;
     std::shared_ptr<FakeEvdevKeyboard> keyboard;
     KeyboardCapture capture;
 };

@@ -1,6 +1,6 @@
 // The capture decisions as scenarios: physical key events and edits in, the core's swallow or
 // pass answer and the console lines the pad writes out.
-#include "RecordingOutput.h"
+#include "PadRig.h"
 #include "keyboard/CaptureCore.h"
 #include "keyboard/CapturePolicy.h"
 #include "keyboard/KeyMap.h"
@@ -73,11 +73,9 @@ struct Step
 using Scenario = QList<Step>;
 
 // A core with its key map, pad and the modifier tracking a backend does.
-struct Rig
+struct Rig : test::PadRig<>
 {
-    explicit Rig(const QString &settingsPath)
-        : settings(settingsPath, QSettings::IniFormat), keymap(settings), pad(output), core(keymap, pad)
-    { }
+    explicit Rig(const QString &settingsPath) : PadRig(settingsPath), core(keymap, pad) { }
 
     // Runs one step; returns "drop", "pass" or "" and appends the lines it caused.
     QByteArray run(const QByteArray &step, QByteArrayList &lines)
@@ -110,10 +108,6 @@ struct Rig
         return answer;
     }
 
-    QSettings settings;
-    KeyMap keymap;
-    test::RecordingOutput output;
-    PadState pad;
     CaptureCore core;
     ModifierTracker modifiers;
 };

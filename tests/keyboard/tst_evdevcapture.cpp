@@ -1,12 +1,12 @@
 // The evdev backend as KeyboardCapture runs it: its device thread over the fake device layer,
 // observed events posted to this (GUI) thread, the policy crossing back; and how
 // PlatformCaptureBackends chooses between evdev, X11 and nothing.
-#include "RecordingOutput.h"
+#include "FakeEvdevDeviceLayer.h"
+#include "PadRig.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
 #include "keyboard/backends/PlatformCaptureBackends.h"
 #include "keyboard/backends/evdev/EvdevCaptureBackend.h"
-#include "keyboard/backends/evdev/FakeEvdevDeviceLayer.h"
 #include "model/PadState.h"
 
 #include <QElapsedTimer>
@@ -68,14 +68,12 @@ private:
     QList<std::tuple<const char *, QByteArray, bool>> m_saved;
 };
 
-struct Rig
+struct Rig : test::PadRig<>
 {
     explicit Rig(const QString &settingsPath, bool permitted = true)
-        : layer(layerWith(permitted)),
+        : PadRig(settingsPath),
+          layer(layerWith(permitted)),
           a(layer->plug("a")),
-          settings(settingsPath, QSettings::IniFormat),
-          keymap(settings),
-          pad(output),
           capture(pad, keymap,
               std::make_unique<PlatformCaptureBackends>([l = layer] { return FakeEvdevDeviceLayer::sharing(l); }))
     { }
@@ -92,10 +90,6 @@ struct Rig
 
     std::shared_ptr<FakeEvdevDeviceLayer> layer;
     std::shared_ptr<FakeEvdevKeyboard> a;
-    QSettings settings;
-    KeyMap keymap;
-    test::RecordingOutput output;
-    PadState pad;
     KeyboardCapture capture;
 };
 

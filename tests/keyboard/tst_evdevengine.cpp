@@ -8,11 +8,11 @@
 //   gone a            keyboard a's reads fail with ENODEV    unplug a   udev tells first
 //   drop a -W +T      events were lost (SYN_DROPPED) while W came up and T went down
 //   led CAPSL 1       the compositor sets a light on the virtual keyboard
+#include "FakeEvdevDeviceLayer.h"
 #include "RecordingOutput.h"
 #include "keyboard/CaptureCore.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/backends/evdev/EvdevEngine.h"
-#include "keyboard/backends/evdev/FakeEvdevDeviceLayer.h"
 #include "model/PadState.h"
 
 #include <QSettings>

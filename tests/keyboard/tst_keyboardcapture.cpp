@@ -1,9 +1,9 @@
 // KeyboardCapture's wiring over fake backends: the permission poll, installing and losing the
 // system-wide backend, which backend drives the core, and the policy the backends are told.
-#include "RecordingOutput.h"
+#include "FakeCaptureBackend.h"
+#include "PadRig.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
-#include "keyboard/backends/fake/FakeCaptureBackend.h"
 #include "model/PadState.h"
 
 #include <QSettings>
@@ -23,10 +23,9 @@ using K = KeyEvent::Kind;
 // Generous next to the one-second poll.
 constexpr int pollWait = 3500;
 
-struct Rig
+struct Rig : test::PadRig<>
 {
-    explicit Rig(const QString &settingsPath, bool usable, bool systemWideStarts = true)
-        : settings(settingsPath, QSettings::IniFormat), keymap(settings), pad(output)
+    explicit Rig(const QString &settingsPath, bool usable, bool systemWideStarts = true) : PadRig(settingsPath)
     {
         auto made = std::make_unique<FakeCaptureBackends>();
         made->usable = usable;
@@ -35,10 +34,6 @@ struct Rig
         capture = std::make_unique<KeyboardCapture>(pad, keymap, std::move(made));
     }
 
-    QSettings settings;
-    KeyMap keymap;
-    test::RecordingOutput output;
-    PadState pad;
     FakeCaptureBackends *backends = nullptr;
     std::unique_ptr<KeyboardCapture> capture;
 };

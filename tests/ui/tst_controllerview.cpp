@@ -3,10 +3,8 @@
 #include "keyboard/KeyLayout.h"
 #include "keyboard/KeyMap.h"
 #include "model/PadState.h"
-#include "ui/ControllerButtonState.h"
-#include "ui/ControllerHints.h"
 #include "ui/ControllerShape.h"
-#include "ui/ControllerStickState.h"
+#include "ui/ViewTexts.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -111,17 +109,21 @@ public:
     QImage frame() { return view.grabWindow(); }
     QColor pixel(QPoint at) { return frame().pixelColor(at); }
 
-    // Repeaters parent their delegates' items visually only, so the item tree is walked.
+    // Repeaters parent their delegates visually only, so the item tree is walked.
     template<typename T> QList<T *> all() const
     {
         QList<T *> found;
+        const auto add = [&](QObject *object) {
+            if (auto *match = qobject_cast<T *>(object); match && !found.contains(match))
+                found.append(match);
+        };
         const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            for (QObject *child : item->children()) {
-                if (auto *match = qobject_cast<T *>(child))
-                    found.append(match);
-            }
-            for (QQuickItem *child : item->childItems())
+            for (QObject *child : item->children())
+                add(child);
+            for (QQuickItem *child : item->childItems()) {
+                add(child);
                 walk(child);
+            }
         };
         walk(view.rootObject());
         return found;
@@ -276,11 +278,11 @@ void TestControllerView::hints()
     keymap.setBindings(bindings);
 
     if (const auto side = stickSideFromRawValue(control)) {
-        QCOMPARE(ControllerHints::stick(keymap, *side, m_us), hint);
+        QCOMPARE(ViewTexts::stickKeys(keymap.bindings(), *side, m_us), hint);
     } else {
         const auto button = padButtonFromRawValue(control);
         QVERIFY(button);
-        QCOMPARE(ControllerHints::action(keymap, PadAction::button(*button), m_us), hint);
+        QCOMPARE(ViewTexts::actionKeys(keymap.bindings(), PadAction::button(*button), m_us), hint);
     }
 }
 
@@ -295,12 +297,13 @@ void TestControllerView::viewShowsHintsLive()
         QQuickItem *hint = drawing.item(u"hint:"_s + name);
         QVERIFY2(hint, qPrintable(name));
         QCOMPARE(hint->property("text").toString(),
-            ControllerHints::action(drawing.keymap, PadAction::button(control.button)));
+            ViewTexts::actionKeys(drawing.keymap.bindings(), PadAction::button(control.button), KeyLayout::current()));
     }
     for (StickSide side : allStickSides) {
         QQuickItem *hint = drawing.item(u"hint:"_s + rawValue(side));
         QVERIFY(hint);
-        QCOMPARE(hint->property("text").toString(), ControllerHints::stick(drawing.keymap, side));
+        QCOMPARE(hint->property("text").toString(),
+            ViewTexts::stickKeys(drawing.keymap.bindings(), side, KeyLayout::current()));
     }
     // Stick clicks have no hint of their own.
     QVERIFY(!drawing.item(u"hint:LSTICK"_s));
@@ -400,20 +403,25 @@ void TestControllerView::onlyTheChangedControlNotifies()
     Drawing drawing({640, 330});
     QVERIFY(drawing.ready());
 
-    const auto buttons = drawing.all<ControllerButtonState>();
-    const auto sticks = drawing.all<ControllerStickState>();
-    QCOMPARE(buttons.size(), labelledControls().size());
-    QCOMPARE(sticks.size(), 2);
-
+    // Each control's own view of the pad: lit, and for a stick where its knob is.
     std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> spies;
-    for (auto *state : buttons)
-        spies.emplace_back(
-            state->buttonName(), std::make_unique<QSignalSpy>(state, &ControllerButtonState::pressedChanged));
-    for (auto *state : sticks) {
-        spies.emplace_back(state->sideName(), std::make_unique<QSignalSpy>(state, &ControllerStickState::pointChanged));
-        spies.emplace_back(
-            state->sideName(), std::make_unique<QSignalSpy>(state, &ControllerStickState::activeChanged));
+    int buttons = 0;
+    int sticks = 0;
+    for (QQuickItem *item : drawing.all<QQuickItem>()) {
+        if (!item->objectName().startsWith(u"control:"))
+            continue;
+        const QString name = item->objectName().section(u':', 1);
+        spies.emplace_back(name, std::make_unique<QSignalSpy>(item, SIGNAL(litChanged())));
+        if (stickSideFromRawValue(name)) {
+            ++sticks;
+            spies.emplace_back(name, std::make_unique<QSignalSpy>(item, SIGNAL(pointXChanged())));
+            spies.emplace_back(name, std::make_unique<QSignalSpy>(item, SIGNAL(pointYChanged())));
+        } else {
+            ++buttons;
+        }
     }
+    QCOMPARE(buttons, labelledControls().size());
+    QCOMPARE(sticks, 2);
 
     const QString target = change.section(u' ', 1);
     if (change.startsWith(u"press"))

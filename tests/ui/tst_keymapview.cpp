@@ -1,8 +1,8 @@
 #include "AppFixture.h"
 #include "keyboard/KeyLayout.h"
 #include "keyboard/KeyNames.h"
-#include "ui/ControllerButtonState.h"
 #include "ui/KeyMapEditor.h"
+#include "ui/ViewTexts.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -373,11 +373,16 @@ void TestKeyMapView::rowsFollowKeyMap()
     QVERIFY(buttons.keys(0).isEmpty());
     QVERIFY(buttons.data(buttons.index(0), KeyMapRows::ChipsRole).toList().isEmpty());
 
-    // The chord follows too.
-    QSignalSpy chordSpy(&editor, &KeyMapEditor::chordChanged);
-    QCOMPARE(editor.chord(), u"Ctrl+`"_s);
+    // The page's chord follows too, and notifies only a real change.
+    QQuickView view;
+    view.setInitialProperties({{u"model"_s, QVariant::fromValue(&model)}});
+    view.setSource(QUrl(u"qrc:/Tovrin/Ui/KeyMapView.qml"_s));
+    QObject *chordChip = view.rootObject() ? view.rootObject()->findChild<QObject *>(u"chordChip"_s) : nullptr;
+    QVERIFY(chordChip);
+    QSignalSpy chordSpy(chordChip, SIGNAL(nameChanged()));
+    QCOMPARE(chordChip->property("name").toString(), u"Ctrl+`"_s);
     model.keymap()->setToggleModifiers(EventFlags::control | EventFlags::shift);
-    QCOMPARE(editor.chord(), u"Ctrl+Shift+`"_s);
+    QCOMPARE(chordChip->property("name").toString(), u"Ctrl+Shift+`"_s);
     model.keymap()->setToggleModifiers(EventFlags::control | EventFlags::shift);
     QCOMPARE(chordSpy.size(), 1);
 }
@@ -399,22 +404,27 @@ void TestKeyMapView::namesFollowLayout()
     keymap.setToggleKey(macY);
     KeyMapEditor editor;
     editor.setModel(&fixture.model());
-    ControllerButtonState hint;
-    hint.setKeymap(&keymap);
-    hint.setButtonName(u"A"_s);
     KeyMapRows &buttons = *editor.sections().first();
     const auto firstChip = [&] {
         return buttons.data(buttons.index(0), KeyMapRows::ChipsRole).toList().first().toMap().value(u"name"_s);
     };
-    QCOMPARE(editor.chord(), u"Ctrl+Y"_s);
+    QQuickView view;
+    view.setInitialProperties({{u"model"_s, QVariant::fromValue(&fixture.model())}});
+    view.setSource(QUrl(u"qrc:/Tovrin/Ui/KeyMapView.qml"_s));
+    QObject *chordChip = view.rootObject() ? view.rootObject()->findChild<QObject *>(u"chordChip"_s) : nullptr;
+    QVERIFY(chordChip);
+    const auto hint = [&] { return ViewTexts().buttonKeys(keymap.bindings(), u"A"_s, keymap.namesRevision()); };
+    QCOMPARE(chordChip->property("name").toString(), u"Ctrl+Y"_s);
     QCOMPARE(firstChip().toString(), u"Y"_s);
-    QVERIFY2(hint.hint().startsWith(u"Y/"_s), qPrintable(hint.hint()));
+    QVERIFY2(hint().startsWith(u"Y/"_s), qPrintable(hint()));
 
     QSignalSpy rows(&buttons, &QAbstractItemModel::dataChanged);
+    QSignalSpy names(&keymap, &KeyMap::namesChanged);
     KeyLayout::setCurrent(*de);
-    QCOMPARE(editor.chord(), u"Ctrl+Z"_s);
+    QCOMPARE(names.size(), 1);
+    QCOMPARE(chordChip->property("name").toString(), u"Ctrl+Z"_s);
     QCOMPARE(firstChip().toString(), u"Z"_s);
-    QVERIFY2(hint.hint().startsWith(u"Z/"_s), qPrintable(hint.hint()));
+    QVERIFY2(hint().startsWith(u"Z/"_s), qPrintable(hint()));
     QVERIFY(!rows.isEmpty());
 }
 

@@ -1,9 +1,9 @@
 // Renders each tab of the main window to a PNG, against a simulated console on loopback, for the
 // README and docs. Usage: tovrin-screenshots OUTPUT_DIR zh|en (English pictures are named *-en.png).
+#include "FakeCaptureBackend.h"
 #include "SimulatedConsole.h"
 #include "app/TovrinApp.h"
 #include "i18n/Translation.h"
-#include "keyboard/backends/fake/FakeCaptureBackend.h"
 
 #include <QApplication>
 #include <QDir>

@@ -16,7 +16,7 @@ namespace tovrin {
 // The thin edge between the evdev capture logic (EvdevEngine) and the kernel: keyboards' event
 // nodes, the one uinput keyboard we type through, and udev's view of which keyboards exist. The
 // machine's implementation is LibevdevDeviceLayer; tests and benchmarks feed recorded event
-// streams through FakeEvdevDeviceLayer. Nothing here decides anything.
+// streams through a stand-in of their own (tests/support). Nothing here decides anything.
 
 // Where a keyboard is and what it calls itself.
 struct EvdevDeviceInfo

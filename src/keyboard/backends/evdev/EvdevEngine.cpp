@@ -1,7 +1,6 @@
 #include "EvdevEngine.h"
 
 #include "keyboard/KeyCodes.h"
-#include "keyboard/KeyNames.h"
 
 #include <algorithm>
 #include <utility>
@@ -315,8 +314,7 @@ void EvdevEngine::key(quint16 code, KeyEvent::Kind kind)
         event = m_modifiers.track(*mac, kind);
         if (event) {
             const bool press = kind == KeyEvent::Kind::down;
-            const bool planned = press && !KeyNames::modifierFlag(*mac) && m_policy.swallowsPress(*mac, event->flags);
-            swallow = m_routing.route(*event, planned);
+            swallow = m_routing.route(*event, m_policy.swallowsAtGrab(*event));
             // The core will switch capture on this very press; the next key must not wait for the
             // new policy to come back from the GUI thread.
             if (press && !m_policy.recording && m_policy.isChord(*mac, event->flags))

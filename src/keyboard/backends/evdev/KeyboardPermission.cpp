@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
 
 using namespace Qt::StringLiterals;
 
@@ -81,27 +80,9 @@ KeyboardPermission::Runner KeyboardPermission::processRunner(QObject *context)
 {
     QPointer<QObject> owner(context);
     return [owner](const QString &program, const QStringList &arguments, Done done) {
-        if (!owner) {
-            done(notStarted, {});
-            return;
-        }
-        auto *process = new QProcess(owner);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(
-            process, &QProcess::finished, process, [process, done](int exitCode, QProcess::ExitStatus status) {
-                const QString output = QString::fromLocal8Bit(process->readAll());
-                process->deleteLater();
-                done(status == QProcess::NormalExit ? exitCode : crashed, output);
-            });
-        QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
-            // Other errors are followed by finished().
-            if (error != QProcess::FailedToStart)
-                return;
-            const QString message = process->errorString();
-            process->deleteLater();
-            done(notStarted, message);
-        });
-        process->start(program, arguments);
+        if (!owner)
+            return done(notStarted, {});
+        runProcess(owner, program, arguments, std::move(done));
     };
 }
 

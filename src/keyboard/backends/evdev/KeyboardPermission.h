@@ -1,5 +1,7 @@
 #pragma once
 
+#include "keyboard/ProcessRunner.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,8 +28,8 @@ class KeyboardPermission : public QObject
 
 public:
     // Exit codes a runner reports besides the program's own.
-    static constexpr int notStarted = -1;
-    static constexpr int crashed = -2;
+    static constexpr int notStarted = processNotStarted;
+    static constexpr int crashed = processCrashed;
     // pkexec's: the user dismissed the password dialog; authorization refused or failed.
     static constexpr int dismissed = 126;
     static constexpr int notAuthorized = 127;

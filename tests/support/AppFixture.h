@@ -1,9 +1,10 @@
 #pragma once
 
+#include "FakeCaptureBackend.h"
+#include "FakeOpeners.h"
 #include "OnlyVirtualGamepads.h"
 #include "SimulatedConsole.h"
 #include "app/AppModel.h"
-#include "keyboard/backends/fake/FakeCaptureBackend.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,16 +14,6 @@
 #include <memory>
 
 namespace tovrin::test {
-
-// Opens nothing: tests never start a browser, a settings program or a prompt.
-class InertOpener final : public Opener
-{
-public:
-    bool openUrl(const QUrl &) override { return false; }
-    bool launch(const QString &, const QStringList &) override { return false; }
-    std::optional<Command> networkSettings() const override { return std::nullopt; }
-    void run(const QString &, const QStringList &, RunDone done) override { done(-1, QString()); }
-};
 
 // An application model wired to a simulated console on loopback, with fake keyboard backends, a
 // phone server on free loopback ports and a scan of 127.0.0.0/24 at the console's port: nothing

@@ -1,7 +1,5 @@
 #include "FakeCaptureBackend.h"
 
-#include "keyboard/KeyNames.h"
-
 using namespace Qt::StringLiterals;
 
 namespace tovrin {
@@ -36,8 +34,7 @@ bool FakeCaptureBackend::key(quint16 keyCode, KeyEvent::Kind kind)
     if (!m_started || !event)
         return false;
     // A system-wide backend decides before the event is seen, like a grab.
-    const bool planned = m_systemWide && kind == KeyEvent::Kind::down && !KeyNames::modifierFlag(keyCode)
-        && m_policy.swallowsPress(keyCode, event->flags);
+    const bool planned = m_systemWide && m_policy.swallowsAtGrab(*event);
     const bool answer = m_sink(*event);
     return m_routing.route(*event, m_systemWide ? planned : answer);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EvdevDeviceLayer.h"
+#include "keyboard/backends/evdev/EvdevDeviceLayer.h"
 
 #include <QList>
 

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/AppModel.h"
+
+#include <QtQml/qqmlregistration.h>
+
+namespace tovrin {
+
+// The services the views bind to directly, registered so that qmlcachegen knows their
+// properties; only the application model creates them.
+
+struct AppModelForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::AppModel)
+    QML_NAMED_ELEMENT(AppModel)
+    QML_UNCREATABLE("the application creates it")
+};
+
+struct SysBotBaseForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::SysBotBase)
+    QML_NAMED_ELEMENT(SysBotBase)
+    QML_UNCREATABLE("the application model owns it")
+};
+
+struct KeyboardCaptureForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::KeyboardCapture)
+    QML_NAMED_ELEMENT(KeyboardCapture)
+    QML_UNCREATABLE("the application model owns it")
+};
+
+struct KeyMapForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::KeyMap)
+    QML_NAMED_ELEMENT(KeyMap)
+    QML_UNCREATABLE("the application model owns it")
+};
+
+struct PhoneServerForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::PhoneServer)
+    QML_NAMED_ELEMENT(PhoneServer)
+    QML_UNCREATABLE("the application model owns it")
+};
+
+struct GamepadServiceForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::GamepadService)
+    QML_NAMED_ELEMENT(GamepadService)
+    QML_UNCREATABLE("the application model owns it")
+};
+
+struct PadStateForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::PadState)
+    QML_NAMED_ELEMENT(PadState)
+    QML_UNCREATABLE("the application model owns it")
+};
+
+struct ConsoleStatusForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::ConsoleStatus)
+    QML_VALUE_TYPE(consoleStatus)
+};
+
+struct PadButtonSetForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::PadButtonSet)
+    QML_VALUE_TYPE(padButtonSet)
+};
+
+struct StickPointForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::StickPoint)
+    QML_VALUE_TYPE(stickPoint)
+};
+
+struct PadSticksForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::PadSticks)
+    QML_VALUE_TYPE(padSticks)
+};
+
+} // namespace tovrin
