@@ -10,7 +10,7 @@ namespace tovrin {
 using namespace Qt::StringLiterals;
 
 namespace {
-Q_LOGGING_CATEGORY(lcI18n, "com.ostrelle.tovrin.i18n")
+Q_LOGGING_CATEGORY(lcI18n, "com.ostrelle.tovrin.i18n", QtInfoMsg)
 }
 
 TextLanguage chooseTextLanguage(const QStringList &uiLanguages)
