@@ -52,9 +52,6 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
     };
 
     m_waitTimer.setInterval(linkPoll);
-    // Typed for the views; the server follows the network's changes.
-    connect(&m_phone, &PhoneServer::urlChanged, this, &AppModel::refreshPhoneUrl);
-    refreshPhoneUrl();
 
     m_sessionWatch
         = std::make_unique<SessionWatch>(m_keyboard, environment.systemBus.value_or(QDBusConnection::systemBus()));
@@ -267,15 +264,6 @@ void AppModel::openNetworkSettings()
 {
     if (const auto command = m_opener->networkSettings())
         m_opener->launch(command->program, command->arguments);
-}
-
-void AppModel::refreshPhoneUrl()
-{
-    QString url = m_phone.url().value_or(QString());
-    if (url == m_phoneUrl)
-        return;
-    m_phoneUrl = std::move(url);
-    Q_EMIT phoneUrlChanged();
 }
 
 bool AppModel::installingPermission() const

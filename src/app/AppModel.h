@@ -64,8 +64,6 @@ class AppModel : public QObject
     Q_PROPERTY(tovrin::KeyboardCapture *keyboard READ keyboard CONSTANT)
     Q_PROPERTY(tovrin::PhoneServer *phone READ phone CONSTANT)
     Q_PROPERTY(tovrin::GamepadService *gamepads READ gamepads CONSTANT)
-    // The address phones open; empty without a LAN address.
-    Q_PROPERTY(QString phoneUrl READ phoneUrl NOTIFY phoneUrlChanged)
     // This machine has a program for its network settings.
     Q_PROPERTY(bool canOpenNetworkSettings READ canOpenNetworkSettings CONSTANT)
     // The keyboard permission can be installed from here (a build with the evdev backend).
@@ -107,7 +105,6 @@ public:
     LinkStep linkStep() const { return m_linkStep; }
     bool discovering() const { return m_discovering; }
     const std::optional<QString> &discoverMessage() const { return m_discoverMessage; }
-    const QString &phoneUrl() const { return m_phoneUrl; }
     bool canOpenNetworkSettings() const { return m_opener->networkSettings().has_value(); }
     bool canInstallPermission() const { return m_keyboardPermission != nullptr; }
     bool installingPermission() const;
@@ -143,7 +140,6 @@ Q_SIGNALS:
     void linkStepChanged();
     void discoveringChanged();
     void discoverMessageChanged();
-    void phoneUrlChanged();
     void installingPermissionChanged();
     void permissionMessageChanged();
 
@@ -160,7 +156,6 @@ private:
     void setLinkStep(LinkStep step);
     void setDiscovering(bool discovering);
     void setDiscoverMessage(const std::optional<QString> &message);
-    void refreshPhoneUrl();
     QVariant discoverMessageValue() const;
 
     QSettings &m_settings;
@@ -183,7 +178,6 @@ private:
     bool m_discovering = false;
     std::optional<QString> m_discoverMessage;
     QString m_permissionMessage;
-    QString m_phoneUrl;
     bool m_pendingReset = false;
     std::function<void()> m_padReady;
 

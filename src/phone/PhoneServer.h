@@ -76,7 +76,8 @@ class PhoneServer : public QObject
     Q_OBJECT
     Q_PROPERTY(int phones READ phones NOTIFY phonesChanged)
     Q_PROPERTY(QVariant error READ errorValue NOTIFY errorChanged)
-    Q_PROPERTY(QVariant url READ urlValue NOTIFY urlChanged)
+    // For the views: empty without a LAN address.
+    Q_PROPERTY(QString url READ urlText NOTIFY urlChanged)
 
 public:
     using Options = PhoneServerOptions;
@@ -170,7 +171,7 @@ private:
     void setPhones(int phones);
     void setError(const QString &error);
     QVariant errorValue() const { return m_error ? QVariant(*m_error) : QVariant(); }
-    QVariant urlValue() const { return m_url ? QVariant(*m_url) : QVariant(); }
+    QString urlText() const { return m_url.value_or(QString()); }
     void updateUrl();
 
     PadState &m_pad;

@@ -8,7 +8,7 @@ Card {
     id: root
 
     required property AppModel model
-    readonly property string url: model.phoneUrl
+    readonly property string url: model.phone.url
     readonly property int phones: model.phone.phones
 
     title: qsTr("手机当手柄")

@@ -624,7 +624,7 @@ void TestPhoneServer::url()
     PhoneServer server(*m_pad, nullptr, options);
     const std::optional<QString> got = server.url();
     QCOMPARE(got ? QVariant(*got) : QVariant(), url);
-    QCOMPARE(server.property("url"), url);
+    QCOMPARE(server.property("url").toString(), url.toString());
     // Read when the network changes, not on every call.
     server.url();
     QCOMPARE(reads, 1);
