@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <memory>
+
 namespace tovrin {
 
 AppDelegate::AppDelegate(QSettings &settings, AppEnvironment environment, QObject *parent)
@@ -27,10 +29,24 @@ void AppDelegate::quit()
     // right after the detach: stop hearing every source first.
     m_model.pad()->closeInput();
     m_model.pad()->releaseEverything();
+    // The process ends once the release and detach are on their way, or the console could not be
+    // reached in time; never before quitDelay, nor later than quitLimit.
+    auto pending = std::make_shared<int>(2);
+    const auto finished = [this, pending] {
+        if (--*pending == 0)
+            m_terminate();
+    };
+    QTimer::singleShot(quitDelay, this, finished);
     if (m_model.linked())
-        m_model.console()->send("detachController");
-    // Not tied to the writes: they leave at once, this only keeps the process alive meanwhile.
-    QTimer::singleShot(quitDelay, this, [this] { m_terminate(); });
+        m_model.console()->finish(finished);
+    else
+        finished();
+    QTimer::singleShot(quitLimit, this, [this, pending] {
+        if (*pending > 0) {
+            *pending = 0;
+            m_terminate();
+        }
+    });
 }
 
 } // namespace tovrin

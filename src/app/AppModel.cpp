@@ -44,7 +44,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
     // Written by QSettings as "true"/"false"; a hand-edited file may say 1 or 0.
     m_linked = m_settings.value(linkedKey, false).toBool();
 
-    // The pad re-sends its state on every ready connection; a pending reset replaces that once.
+    // The pad re-sends its state on every ready connection; a pending reset comes before it once.
     m_padReady = std::move(m_console.onReady);
     m_console.onReady = [self = QPointer<AppModel>(this)] {
         if (self)
@@ -301,6 +301,11 @@ void AppModel::resetNow()
 {
     m_pendingReset = false;
     m_console.resetController([] {});
+    // Input that came while the link came up (a button held on a phone) outlives the reset: the
+    // console gets it back at once. With nothing held the controller stays detached.
+    const PadSticks sticks = m_pad.sticks();
+    if (m_padReady && !(m_pad.pressed().isEmpty() && sticks.left.isCentred() && sticks.right.isCentred()))
+        m_padReady();
 }
 
 void AppModel::setLinkStep(LinkStep step)

@@ -48,17 +48,22 @@ SysBotBase::SysBotBase(QSettings &settings, Options options, QObject *parent)
             ventorHost(m_options.homePath.isEmpty() ? QDir::homePath() : m_options.homePath).value_or(QString()));
 
     m_retry.setSingleShot(true);
-    m_retry.setInterval(retryDelay);
+    m_retry.setInterval(m_options.timers.retryDelay);
     QObject::connect(&m_retry, &QTimer::timeout, this, &SysBotBase::connect);
-    m_heartbeat.setInterval(heartbeatInterval);
+    m_heartbeat.setInterval(m_options.timers.heartbeatInterval);
     QObject::connect(&m_heartbeat, &QTimer::timeout, this, &SysBotBase::onHeartbeat);
+    m_progress.setSingleShot(true);
+    m_progress.setInterval(m_options.timers.stallTimeout);
+    QObject::connect(&m_progress, &QTimer::timeout, this, &SysBotBase::onProgressCheck);
 }
 
 SysBotBase::~SysBotBase()
 {
     // Nothing may call back into a half-destroyed session.
-    if (m_conn)
-        m_conn->disconnect(this);
+    for (TcpConnection *conn : {m_conn, m_farewell}) {
+        if (conn)
+            conn->disconnect(this);
+    }
 }
 
 std::optional<QString> SysBotBase::ventorHost(const QString &homePath)
@@ -102,7 +107,9 @@ void SysBotBase::setHost(const QString &typed)
     if (host == m_host)
         return;
     m_host = host;
-    m_resyncWhenAnswered = false;
+    // Another console: nothing the last one holds can reach this one.
+    m_debt = 0;
+    m_mayHoldInput = false;
     Q_EMIT hostChanged();
     m_settings.setValue(hostKey, m_host);
     if (m_enabled) {
@@ -143,11 +150,11 @@ void SysBotBase::connect()
             tr("地址里的端口 %1 不对：sys-botbase 只用 %2 端口，去掉端口再试").arg(*address.port).arg(m_options.port)));
         return;
     }
+    // A last connection still on its way would land its release after this one's state.
+    if (m_farewell)
+        endFarewell(Close::discardUnsent);
     const quint64 g = ++m_generation;
-    TcpConnection::Options options;
-    options.connectTimeoutMs = int(connectTimeout.count());
-    options.sendBufferBytes = sendBufferBytes;
-    m_conn = new TcpConnection(address.host, m_options.port, options, this);
+    m_conn = newConnection();
     // While retrying, the last failure stays on screen until a connection is ready.
     if (m_status.kind() != Status::Kind::unreachable)
         setStatus(Status::connecting());
@@ -156,16 +163,25 @@ void SysBotBase::connect()
     m_conn->start();
 }
 
+TcpConnection *SysBotBase::newConnection()
+{
+    TcpConnection::Options options;
+    options.connectTimeoutMs = int(m_options.timers.connectTimeout.count());
+    options.sendBufferBytes = sendBufferBytes;
+    return new TcpConnection(ConsoleAddress::parse(m_host).host, m_options.port, options, this);
+}
+
 void SysBotBase::handle(TcpConnection::State state, const ConnectionError *error, quint64 g)
 {
     if (g != m_generation)
         return;
     qCDebug(lcConsole, "%s state %s", qUtf8Printable(m_host), stateName(state));
     if (state == TcpConnection::State::failed)
-        return fail(describe(*error));
+        return fail(describe(*error), Close::byConsole);
     if (state != TcpConnection::State::ready)
         return;
 
+    m_mayHoldInput = true;
     setStatus(Status::connected());
     if (m_conn)
         receive(g);
@@ -173,12 +189,37 @@ void SysBotBase::handle(TcpConnection::State state, const ConnectionError *error
     // Other tools may have left the console echoing every line (replies would then be matched to
     // the wrong queries) and pausing 50 ms between lines (stick moves would arrive seconds late).
     // Both settings are global to the console until it restarts.
-    send("configure echoCommands 0");
-    send("configure mainLoopSleepTime 0");
+    writeLine("configure echoCommands 0");
+    writeLine("configure mainLoopSleepTime 0");
+    if (m_debt == 0) {
+        begin();
+        request("getVersion", [this](const std::optional<QString> &reply) { setVersion(reply); });
+        request("getTitleID", [this](const std::optional<QString> &reply) { setTitleID(reply); });
+        return;
+    }
+    // An older connection may still have controller lines waiting in the console: pad past them,
+    // and begin once the console has answered behind the padding.
+    write(padding(m_debt), m_debt);
+    m_settling = true;
+    request("getVersion", [this](const std::optional<QString> &reply) {
+        setVersion(reply);
+        if (!reply)
+            return;
+        begin();
+        request("getTitleID", [this](const std::optional<QString> &title) { setTitleID(title); });
+    });
+}
+
+void SysBotBase::begin()
+{
+    m_settling = false;
     if (onReady)
         onReady();
-    request("getVersion", [this](const std::optional<QString> &reply) { setVersion(reply); });
-    request("getTitleID", [this](const std::optional<QString> &reply) { setTitleID(reply); });
+}
+
+QByteArray SysBotBase::padding(qint64 lines)
+{
+    return QByteArrayLiteral("\r\n").repeated(lines);
 }
 
 void SysBotBase::receive(quint64 g)
@@ -195,9 +236,9 @@ void SysBotBase::receive(quint64 g)
                 return;
         }
         if (error)
-            fail(describe(*error));
+            fail(describe(*error), Close::byConsole);
         else if (eof)
-            fail(tr("游戏机断开了连接"));
+            fail(tr("游戏机断开了连接"), Close::byConsole);
         else
             receive(g);
     });
@@ -212,8 +253,13 @@ void SysBotBase::drainLines()
                 return fail(tr("游戏机发来大量没有请求的回复：这个端口上可能不是 sys-botbase"));
             continue;
         }
-        const Reply reply = m_waiters.takeFirst();
-        reply(*line);
+        const Waiter waiter = m_waiters.takeFirst();
+        // The console handles a connection's lines in order: everything up to the query is done,
+        // and with the padding before it, whatever older connections left.
+        m_handled = waiter.line;
+        if (m_handled > m_debt)
+            m_debt = 0;
+        waiter.reply(*line);
         // A reply handler may have torn the connection down, buffer and all.
         if (g != m_generation)
             return;
@@ -226,35 +272,61 @@ void SysBotBase::request(QByteArrayView command, Reply reply)
         reply(std::nullopt);
         return;
     }
-    m_waiters.append(std::move(reply));
-    send(command);
+    m_waiters.append({std::move(reply), m_written + 1});
+    writeLine(command);
 }
 
 void SysBotBase::send(QByteArrayView line)
 {
-    if (m_status.kind() != Status::Kind::connected || !m_conn || m_stalled)
+    if (m_status.kind() != Status::Kind::connected || !m_conn || m_settling)
         return;
-    QByteArray framed;
-    framed.reserve(line.size() + 2);
-    framed.append(line).append("\r\n");
-    m_conn->write(framed);
-    if (m_conn->queuedWrites() > maxQueuedLines)
-        stalled();
+    writeLine(line);
+    m_lastControllerLine = m_written;
 }
 
-void SysBotBase::stalled()
+void SysBotBase::writeLine(QByteArrayView line)
 {
-    // Input that waits for a console that stopped reading would reach it seconds late: drop it,
-    // and replace the connection; the next one starts from the whole state. Not from inside send(),
-    // which must never call back into its caller.
-    m_stalled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, g = m_generation] {
-            if (g == m_generation)
-                fail(notAnswering(), true);
-        },
-        Qt::QueuedConnection);
+    // Built on the stack: one is made for every input.
+    QVarLengthArray<char, 64> framed;
+    framed.append(line.data(), line.size());
+    framed.append("\r\n", 2);
+    write(QByteArrayView(framed.data(), framed.size()), 1);
+}
+
+void SysBotBase::write(QByteArrayView bytes, qint64 lines, TcpConnection::WriteHandler done)
+{
+    m_conn->write(bytes, std::move(done));
+    m_written += lines;
+    if (!m_conn->unsent().isEmpty())
+        watchProgress();
+}
+
+void SysBotBase::watchProgress()
+{
+    if (m_conn->unsent().size() > maxUnsentBytes) {
+        // Reading, but far slower than input comes: what waits would arrive seconds late. Not from
+        // inside send(), which must never call back into its caller.
+        m_progress.start(0);
+        return;
+    }
+    if (!m_progress.isActive()) {
+        m_sentAtCheck = m_conn->sentBytes();
+        m_progress.start(m_options.timers.stallTimeout);
+    }
+}
+
+void SysBotBase::onProgressCheck()
+{
+    if (!m_conn || m_conn->unsent().isEmpty())
+        return;
+    // A console that reads makes room, however many lines one turn gave it; one that took nothing
+    // for a whole stall timeout has stopped.
+    if (m_conn->unsent().size() <= maxUnsentBytes && m_conn->sentBytes() != m_sentAtCheck) {
+        m_sentAtCheck = m_conn->sentBytes();
+        m_progress.start(m_options.timers.stallTimeout);
+        return;
+    }
+    fail(notAnswering());
 }
 
 void SysBotBase::startHeartbeat()
@@ -267,7 +339,7 @@ void SysBotBase::onHeartbeat()
     if (m_status.kind() != Status::Kind::connected)
         return;
     if (m_heartbeatPending)
-        return fail(notAnswering(), true);
+        return fail(notAnswering());
     m_heartbeatPending = true;
     m_unasked = 0;
     request("getTitleID", [this](const std::optional<QString> &reply) {
@@ -275,19 +347,13 @@ void SysBotBase::onHeartbeat()
             return;
         m_heartbeatPending = false;
         setTitleID(reply);
-        // What the last connection left unread has been handled by now, possibly after this
-        // connection's first resync: write the whole state once more.
-        if (std::exchange(m_resyncWhenAnswered, false) && onReady)
-            onReady();
     });
 }
 
-void SysBotBase::fail(const QString &message, bool unresponsive)
+void SysBotBase::fail(const QString &message, Close close)
 {
     qCInfo(lcConsole, "%s failed: %s", qUtf8Printable(m_host), qUtf8Printable(message));
-    if (unresponsive && m_status.kind() == Status::Kind::connected)
-        m_resyncWhenAnswered = true;
-    teardown(Close::discardUnsent);
+    teardown(close);
     if (m_enabled) {
         setStatus(Status::unreachable(message));
         m_retry.start();
@@ -296,63 +362,163 @@ void SysBotBase::fail(const QString &message, bool unresponsive)
     }
 }
 
+qint64 SysBotBase::controllerLinesInFlight() const
+{
+    if (!m_conn)
+        return 0;
+    // What never left this process never reaches the console.
+    const qint64 handedOver = m_written - m_conn->unsent().count('\n');
+    return std::max<qint64>(0, std::min(m_lastControllerLine, handedOver) - m_handled);
+}
+
 void SysBotBase::teardown(Close close)
 {
+    // Unless the console dropped it, a connection it has not finished reading may still act
+    // after its successor's first lines: the successor pads for it.
+    if (close != Close::byConsole)
+        m_debt = std::max(m_debt, controllerLinesInFlight());
     ++m_generation;
     m_retry.stop();
     m_heartbeat.stop();
+    m_progress.stop();
     m_heartbeatPending = false;
-    m_stalled = false;
+    m_settling = false;
     m_unasked = 0;
+    m_written = 0;
+    m_lastControllerLine = 0;
+    m_handled = 0;
     if (m_conn) {
         m_conn->disconnect(this);
-        if (close == Close::discardUnsent)
-            m_conn->abort();
-        else
+        if (close == Close::graceful)
             m_conn->cancel();
+        else
+            m_conn->abort();
         // It may be the one reporting right now.
         m_conn->deleteLater();
         m_conn = nullptr;
     }
     m_lines.clear();
     // Every query hears back exactly once, oldest first.
-    const QList<Reply> waiters = std::exchange(m_waiters, {});
-    for (const Reply &reply : waiters)
-        reply(std::nullopt);
+    const QList<Waiter> waiters = std::exchange(m_waiters, {});
+    for (const Waiter &waiter : waiters)
+        waiter.reply(std::nullopt);
     if (m_status.kind() == Status::Kind::connected)
         setStatus(Status::connecting());
 }
 
-void SysBotBase::stop()
+bool SysBotBase::flowing() const
+{
+    return m_status.kind() == Status::Kind::connected && m_conn && m_conn->unsent().isEmpty();
+}
+
+void SysBotBase::finish(std::function<void()> done)
+{
+    if (!flowing() || m_settling)
+        return stop(std::move(done));
+    send("detachController");
+    m_conn->write({}, std::move(done));
+}
+
+void SysBotBase::stop(std::function<void()> done)
 {
     setEnabled(false);
-    if (m_status.kind() == Status::Kind::connected && m_conn) {
+    if (flowing()) {
+        // Behind the padding, this connection's lines come after every leftover; while it
+        // settles it has held back the releases, so they go out here with the detach.
+        const QList<QByteArray> lines = m_settling ? resetLines() : QList<QByteArray> {"detachController"};
+        m_settling = false;
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            send(lines[i]);
         // The connection stays up until the detach has left, so lines sent meanwhile follow it.
         const quint64 g = m_generation;
-        m_conn->write("detachController\r\n", [this, g] {
-            if (g != m_generation || m_enabled)
-                return;
-            teardown();
-            setStatus(Status::idle());
+        send(lines.last());
+        m_conn->write({}, [this, g, done = std::move(done)] {
+            if (g == m_generation && !m_enabled) {
+                m_mayHoldInput = false;
+                teardown();
+                setStatus(Status::idle());
+            }
+            if (done)
+                done();
         });
         return;
     }
-    teardown();
+    // A connection that waits for room is stalled: its lines would land late, if ever.
+    teardown(m_conn && !m_conn->unsent().isEmpty() ? Close::discardUnsent : Close::graceful);
     setStatus(Status::idle());
+    if (m_mayHoldInput && !m_host.isEmpty() && !ConsoleAddress::parse(m_host).port)
+        return farewell(std::move(done));
+    if (done)
+        done();
+}
+
+void SysBotBase::farewell(std::function<void()> done)
+{
+    if (m_farewell)
+        endFarewell(Close::discardUnsent);
+    m_farewellDone = std::move(done);
+    m_farewell = newConnection();
+    TcpConnection *conn = m_farewell;
+    QObject::connect(
+        conn, &TcpConnection::stateChanged, this, [this, conn](TcpConnection::State state, const ConnectionError *) {
+            if (conn != m_farewell)
+                return;
+            if (state == TcpConnection::State::failed)
+                return endFarewell(Close::byConsole);
+            if (state != TcpConnection::State::ready)
+                return;
+            // The release and detach of a reset, behind the padding for what older connections
+            // left; nothing is read back.
+            QByteArray bytes = "configure echoCommands 0\r\nconfigure mainLoopSleepTime 0\r\n" + padding(m_debt);
+            for (const QByteArray &line : resetLines())
+                bytes += line + "\r\n";
+            // Until it is known to be handled, it is a connection the next one pads for.
+            m_debt = std::max<qint64>(m_debt, bytes.count('\n'));
+            conn->write(bytes, [this, conn] {
+                if (conn != m_farewell)
+                    return;
+                m_mayHoldInput = false;
+                endFarewell(Close::graceful);
+            });
+        });
+    conn->start();
+}
+
+void SysBotBase::endFarewell(Close close)
+{
+    TcpConnection *conn = std::exchange(m_farewell, nullptr);
+    if (!conn)
+        return;
+    conn->disconnect(this);
+    if (close == Close::graceful)
+        conn->cancel();
+    else
+        conn->abort();
+    conn->deleteLater();
+    if (const std::function<void()> done = std::exchange(m_farewellDone, {}))
+        done();
+}
+
+QList<QByteArray> SysBotBase::resetLines()
+{
+    // The console keeps held buttons through a detach and brings them back on the next attach:
+    // let go of everything first.
+    QList<QByteArray> lines;
+    for (PadButton button : allPadButtons) {
+        const PadState::ButtonCommand line = PadState::buttonCommand(false, button);
+        lines.append(QByteArray(line.data(), line.size()));
+    }
+    for (StickSide side : allStickSides)
+        lines.append(PadState::stickCommand(side, {}));
+    lines.append("detachController");
+    return lines;
 }
 
 void SysBotBase::resetController(std::function<void()> then)
 {
-    // The console keeps held buttons through a detach and brings them back on the next attach:
-    // let go of everything first.
-    for (PadButton button : allPadButtons) {
-        const PadState::ButtonCommand line = PadState::buttonCommand(false, button);
-        send(QByteArrayView(line.data(), line.size()));
-    }
-    for (StickSide side : allStickSides)
-        send(PadState::stickCommand(side, {}));
-    send("detachController");
-    QTimer::singleShot(resetDelay, this, std::move(then));
+    for (const QByteArray &line : resetLines())
+        send(line);
+    QTimer::singleShot(m_options.timers.resetDelay, this, std::move(then));
 }
 
 void SysBotBase::setStatus(const Status &status)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QTimer>
+#include <QVarLengthArray>
 #include <QVariant>
 
 #include <chrono>
@@ -19,11 +20,26 @@ class QSettings;
 
 namespace tovrin {
 
+// The session's clock. The defaults are SysBotBase's named constants; tests that play through
+// many failures shorten them.
+struct SysBotBaseTimers
+{
+    std::chrono::milliseconds connectTimeout {3000};
+    std::chrono::milliseconds heartbeatInterval {3000};
+    std::chrono::milliseconds retryDelay {1500};
+    std::chrono::milliseconds resetDelay {300};
+    // A console that takes none of the bytes waiting for it for this long has stopped reading: it
+    // counts as not answering, like one that misses a heartbeat. Input that waited longer would
+    // only arrive late.
+    std::chrono::milliseconds stallTimeout {1000};
+};
+
 struct SysBotBaseOptions
 {
     quint16 port = 6000;
     // Where ".config/ventor/host" is looked for; the user's home by default.
     QString homePath;
+    SysBotBaseTimers timers {};
 };
 
 // The one session with the console's sys-botbase service: a single TCP connection carrying
@@ -43,17 +59,18 @@ public:
     using Reply = std::function<void(const std::optional<QString> &)>;
 
     static constexpr quint16 consolePort = 6000;
-    static constexpr std::chrono::milliseconds connectTimeout {3000};
-    static constexpr std::chrono::milliseconds heartbeatInterval {3000};
-    static constexpr std::chrono::milliseconds retryDelay {1500};
-    static constexpr std::chrono::milliseconds resetDelay {300};
+    static constexpr std::chrono::milliseconds connectTimeout = SysBotBaseTimers().connectTimeout;
+    static constexpr std::chrono::milliseconds heartbeatInterval = SysBotBaseTimers().heartbeatInterval;
+    static constexpr std::chrono::milliseconds retryDelay = SysBotBaseTimers().retryDelay;
+    static constexpr std::chrono::milliseconds resetDelay = SysBotBaseTimers().resetDelay;
+    static constexpr std::chrono::milliseconds stallTimeout = SysBotBaseTimers().stallTimeout;
     static constexpr qsizetype readMax = 4096;
     // A peer that never sends a line feed must not grow the buffer without bound.
     static constexpr qsizetype maxPartialLine = 64 * 1024;
-    // Lines that may wait for a console that stopped reading, past what the kernel holds; beyond
-    // them the console counts as stalled, like one that misses a heartbeat.
-    static constexpr qsizetype maxQueuedLines = 128;
-    // The kernel's share of the wait: a few hundred short lines.
+    // Bytes that may wait for a console that reads, but slower than input comes; past them it is
+    // too far behind to play on, and counts as stalled. Every phone bursting at once stays under it.
+    static constexpr qsizetype maxUnsentBytes = 256 * 1024;
+    // The kernel's share of the wait: a small one keeps what a stalled console never reads small.
     static constexpr int sendBufferBytes = 4096;
     // Replies nobody asked for that one heartbeat interval tolerates (a stray echo, a line another
     // tool left); past them the peer is not speaking the protocol.
@@ -82,10 +99,20 @@ public:
     void restart();
     // One command line, without terminator; dropped unless connected.
     void send(QByteArrayView line) override;
-    // Disables, detaches the controller when connected, then closes.
-    void stop();
+    // Disables, and leaves the console's controller released and detached: on the connection when
+    // it is live, else on a last connection of its own when the console may hold something we
+    // sent. done runs once those lines are handed to the kernel, or the attempt failed.
+    void stop(std::function<void()> done = {});
+    // For quitting: the detach goes out on the live connection, which stays up; without one
+    // (or with one that stopped reading), as stop(). done runs once it is handed to the kernel,
+    // or the attempt failed.
+    void finish(std::function<void()> done);
     // Lets go of everything on the console's controller and detaches it; then runs 0.3 s later.
     void resetController(std::function<void()> then);
+
+    // Lines older connections may have left for the console to handle (see console-protocol.md,
+    // "Lines that outlive their connection").
+    qint64 lineDebt() const { return m_debt; }
 
     static QString describe(const ConnectionError &error);
     // A connection that stopped answering or reading.
@@ -101,20 +128,54 @@ Q_SIGNALS:
     void enabledChanged();
 
 private:
+    struct Waiter
+    {
+        Reply reply;
+        // The query's place among the lines of its connection: once it is answered, the console
+        // has handled every line up to it.
+        qint64 line = 0;
+    };
+
+    // How a connection ends, which decides what of it the console may still handle.
+    enum class Close : quint8 {
+        // Closed by us gracefully: what the kernel holds still goes out and is handled.
+        graceful,
+        // Reset by us: what the kernel holds is thrown away, what reached the console stays.
+        discardUnsent,
+        // The console closed or reset it: nothing of it is handled any more.
+        byConsole,
+    };
+
     QString bareHost(const QString &text) const;
+    TcpConnection *newConnection();
+    // Connected, and the console takes what is written.
+    bool flowing() const;
     void handle(TcpConnection::State state, const ConnectionError *error, quint64 generation);
+    // The ready connection's first lines, once older connections' leftovers are out of the way.
+    void begin();
     void receive(quint64 generation);
     void drainLines();
     void request(QByteArrayView command, Reply reply);
+    // Any line, counted; send() is the controller's way in.
+    void writeLine(QByteArrayView line);
+    void write(QByteArrayView bytes, qint64 lines, TcpConnection::WriteHandler done = {});
+    void watchProgress();
+    void onProgressCheck();
     void startHeartbeat();
     void onHeartbeat();
-    // Ends the connection for the reason given and retries later when enabled. unresponsive: the
-    // console may still hold input it never read, so the next connection writes the whole state
-    // again once the console is seen answering.
-    void fail(const QString &message, bool unresponsive = false);
-    enum class Close : quint8 { graceful, discardUnsent };
+    // Ends the connection for the reason given and retries later when enabled.
+    void fail(const QString &message, Close close = Close::discardUnsent);
     void teardown(Close close = Close::graceful);
-    void stalled();
+    // How many passes of the console it may take before the current connection's last line that
+    // touched the controller is handled; 0 when it is (or never will be).
+    qint64 controllerLinesInFlight() const;
+    void farewell(std::function<void()> done);
+    void endFarewell(Close close);
+    // The lines of a reset: every button released, both sticks centred, then the detach.
+    static QList<QByteArray> resetLines();
+    // One blank line per line of debt: the console takes one line of each connection per pass,
+    // so a line after them comes after every leftover.
+    static QByteArray padding(qint64 lines);
 
     void setStatus(const Status &status);
     void setVersion(const std::optional<QString> &version);
@@ -134,15 +195,34 @@ private:
     TcpConnection *m_conn = nullptr;
     quint64 m_generation = 0;
     LineFramer m_lines;
-    QList<Reply> m_waiters;
+    QList<Waiter> m_waiters;
     QTimer m_retry;
     QTimer m_heartbeat;
     bool m_heartbeatPending = false;
-    // Set from a connection that stopped answering until the next one has answered a heartbeat.
-    bool m_resyncWhenAnswered = false;
-    // Lines were dropped because the console stopped reading; the connection is being replaced.
-    bool m_stalled = false;
     int m_unasked = 0;
+
+    // Lines written on the current connection; the place of the last one that touched the
+    // controller; how many the console has handled for certain (up to the last answered query).
+    qint64 m_written = 0;
+    qint64 m_lastControllerLine = 0;
+    qint64 m_handled = 0;
+    // Connections that are gone may still have lines waiting in the console that touch the
+    // controller, the last of them at most this many passes away.
+    qint64 m_debt = 0;
+    // The current connection has written the padding for the debt and waits for the console to
+    // answer past it; lines for the controller are held until then (the pad writes its whole
+    // state when the wait ends), so a connection that fails meanwhile adds nothing to the debt.
+    bool m_settling = false;
+    // Bytes the console had taken when its progress was last looked at; the check runs while
+    // bytes wait for it.
+    qint64 m_sentAtCheck = 0;
+    QTimer m_progress;
+    // Something we sent may be held by the console's controller: a connection has been ready
+    // since the last release and detach went out.
+    bool m_mayHoldInput = false;
+    // The last connection of a stop() that found no live one.
+    TcpConnection *m_farewell = nullptr;
+    std::function<void()> m_farewellDone;
 };
 
 } // namespace tovrin

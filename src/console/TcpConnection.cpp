@@ -210,43 +210,51 @@ void TcpConnection::write(QByteArrayView bytes, WriteHandler done)
 {
     if (m_state == State::cancelled || m_state == State::failed)
         return;
-    m_writes.append({bytes.toByteArray(), std::move(done)});
-    if (m_state == State::ready && m_writes.size() == 1)
+    const bool waiting = !m_unsent.isEmpty();
+    m_unsent.append(bytes);
+    if (done)
+        m_completions.append({m_sentBytes + m_unsent.size(), std::move(done)});
+    // Behind bytes that wait for room, these wait too: they leave together once the kernel takes
+    // more, as one send.
+    if (m_state == State::ready && !waiting)
         flushWrites();
 }
 
-void TcpConnection::flushWrites()
+void TcpConnection::sendUnsent()
 {
-    while (!m_writes.isEmpty()) {
-        PendingWrite &front = m_writes.first();
-        const qsizetype left = front.bytes.size() - m_writeOffset;
-        const ssize_t n = ::send(
-            m_fd, front.bytes.constData() + m_writeOffset, static_cast<size_t>(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (!m_unsent.isEmpty()) {
+        const ssize_t n
+            = ::send(m_fd, m_unsent.constData(), static_cast<size_t>(m_unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 m_writeNotifier->setEnabled(true);
                 return;
             }
             // A broken connection shows up on the pending read; writes just stop here.
-            break;
+            m_unsent.clear();
+            return complete(true);
         }
-        m_writeOffset += n;
-        if (m_writeOffset < front.bytes.size())
-            continue;
-        m_writeOffset = 0;
-        if (WriteHandler done = std::move(front.done))
-            QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
-        m_writes.removeFirst();
+        m_sentBytes += n;
+        m_unsent.remove(0, n);
     }
+    m_writeNotifier->setEnabled(false);
+}
+
+void TcpConnection::flushWrites()
+{
+    sendUnsent();
+    complete(false);
+}
+
+void TcpConnection::complete(bool all)
+{
     // Completions of writes that will never leave still run, so their callers hear back.
-    for (PendingWrite &write : m_writes) {
-        if (write.done)
-            QMetaObject::invokeMethod(this, std::move(write.done), Qt::QueuedConnection);
+    while (!m_completions.isEmpty() && (all || m_completions.first().end <= m_sentBytes)) {
+        QMetaObject::invokeMethod(this, std::move(m_completions.first().done), Qt::QueuedConnection);
+        m_completions.removeFirst();
     }
-    m_writes.clear();
-    m_writeOffset = 0;
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
 }
 
 void TcpConnection::cancel()
@@ -255,7 +263,8 @@ void TcpConnection::cancel()
         return;
     m_state = State::cancelled;
     m_readHandler = {};
-    m_writes.clear();
+    m_unsent.clear();
+    m_completions.clear();
     closeSocket();
 }
 

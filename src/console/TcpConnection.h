@@ -77,11 +77,15 @@ public:
     void start();
     // One read of between 1 and maxBytes bytes; the handler runs once.
     void receive(qsizetype maxBytes, ReadHandler handler);
-    // Queues the bytes behind earlier writes and sends them now; done runs once they are all
-    // handed to the kernel, or the connection failed.
+    // Sends the bytes now, or queues them behind bytes still waiting for room in the kernel: all
+    // that waits goes out as one buffer, in one send, once the kernel takes more. done runs once
+    // the bytes are handed to the kernel, or the connection failed.
     void write(QByteArrayView bytes, WriteHandler done = {});
-    // Writes not yet wholly handed to the kernel.
-    qsizetype queuedWrites() const { return m_writes.size(); }
+    // Bytes waiting for room in the kernel's buffer.
+    QByteArrayView unsent() const { return m_unsent; }
+    // Bytes handed to the kernel since the connection began: what the peer took, plus what the
+    // kernel holds for it. It stops growing while the peer reads nothing.
+    qint64 sentBytes() const { return m_sentBytes; }
     // Closes gracefully: what the kernel holds still goes out.
     void cancel();
     // Closes with a reset: what the kernel still holds for the peer is thrown away.
@@ -104,11 +108,14 @@ private:
     // Closes the socket of the address being tried, keeping the connect timer.
     void closeAttempt();
 
-    struct PendingWrite
+    // Runs once the stream has been handed to the kernel up to `end`.
+    struct Completion
     {
-        QByteArray bytes;
+        qint64 end = 0;
         WriteHandler done;
     };
+    void sendUnsent();
+    void complete(bool all);
 
     QString m_host;
     quint16 m_port;
@@ -121,8 +128,9 @@ private:
     QList<QByteArray> m_untried;
     qsizetype m_readMax = 0;
     ReadHandler m_readHandler;
-    QList<PendingWrite> m_writes;
-    qsizetype m_writeOffset = 0;
+    QByteArray m_unsent;
+    qint64 m_sentBytes = 0;
+    QList<Completion> m_completions;
 };
 
 } // namespace tovrin

@@ -259,6 +259,7 @@ void TestTovrinProcess::desktopActionsReachTheConsole()
     QVERIFY(gapplication(u"no-such-action"_s, bus) != 0);
     QCOMPARE(tovrin.state(), QProcess::Running);
 
+    m_console->clearLines();
     QCOMPARE(gapplication(u"link"_s, bus), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_console->connectionsAccepted(), 2, 10000);
     QTRY_VERIFY(lines().contains("detachController"));

@@ -220,6 +220,22 @@ void SimulatedConsole::onPassTimer()
 
 void SimulatedConsole::runPass()
 {
+    // Without a sleep the console's loop runs pass after pass; only a long run of them gives the
+    // event loop (and whatever else shares this thread) a turn.
+    QElapsedTimer busy;
+    busy.start();
+    while (runOnePass() && paceMs() == 0 && hasPendingInput() && busy.nsecsElapsed() < maxBusyNs)
+        ;
+    if (m_passFrom != 0)
+        return;
+    if (paceMs() > 0)
+        m_passTimer.start(paceMs());
+    else if (hasPendingInput())
+        m_passTimer.start(0);
+}
+
+bool SimulatedConsole::runOnePass()
+{
     for (auto it = m_clients.lower_bound(m_passFrom); it != m_clients.end();) {
         const int number = it->first;
         Client &client = *it->second;
@@ -229,7 +245,7 @@ void SimulatedConsole::runPass()
                 m_passFrom = number;
                 m_stalledOn = number;
                 Q_EMIT stalled(number);
-                return;
+                return false;
             }
             const QByteArray line = client.inbox.left(end);
             client.inbox.remove(0, end + 1);
@@ -241,10 +257,7 @@ void SimulatedConsole::runPass()
         it = m_clients.upper_bound(number);
     }
     m_passFrom = 0;
-    if (paceMs() > 0)
-        m_passTimer.start(paceMs());
-    else if (hasPendingInput())
-        m_passTimer.start(0);
+    return true;
 }
 
 void SimulatedConsole::handleLine(Client &client, const QByteArray &line)

@@ -48,6 +48,8 @@ public:
 
     // Gap between the bytes of a reply sent byte by byte.
     static constexpr int byteGapMs = 3;
+    // How long passes without a sleep run back to back before the event loop gets a turn.
+    static constexpr qint64 maxBusyNs = 2'000'000;
 
     explicit SimulatedConsole(QObject *parent = nullptr);
     ~SimulatedConsole() override;
@@ -128,6 +130,8 @@ private:
     void schedulePass();
     void onPassTimer();
     void runPass();
+    // One line of every client with one; false when a partial line stops it.
+    bool runOnePass();
     void handleLine(Client &client, const QByteArray &line);
     void enqueue(Client &client, const QByteArray &bytes, int delayMs);
     void flushOutput(Client &client);
