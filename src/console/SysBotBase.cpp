@@ -6,6 +6,7 @@
 #include "model/PadState.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 
@@ -342,11 +343,14 @@ void SysBotBase::onHeartbeat()
         return fail(notAnswering());
     m_heartbeatPending = true;
     m_unasked = 0;
-    request("getTitleID", [this](const std::optional<QString> &reply) {
+    QElapsedTimer sent;
+    sent.start();
+    request("getTitleID", [this, sent](const std::optional<QString> &reply) {
         if (!reply)
             return;
         m_heartbeatPending = false;
         setTitleID(reply);
+        Q_EMIT heartbeatAnswered(std::chrono::microseconds(sent.nsecsElapsed() / 1000));
     });
 }
 

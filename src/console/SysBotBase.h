@@ -126,6 +126,9 @@ Q_SIGNALS:
     void titleIDChanged();
     void hostChanged();
     void enabledChanged();
+    // A heartbeat's answer came, this long after its query went out: every line written before
+    // the query has been handled by then.
+    void heartbeatAnswered(std::chrono::microseconds roundTrip);
 
 private:
     struct Waiter

@@ -10,16 +10,7 @@ namespace tovrin::test {
 // process.
 inline std::unique_ptr<TovrinApp> makeTovrinApp(AppFixture &fixture, std::function<void()> terminate)
 {
-    AppEnvironment environment;
-    environment.console = {fixture.console.port(), fixture.dir.path()};
-    environment.publisher = std::make_unique<NullDnsSdPublisher>();
-    environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
-    // Never the machine's logind or desktop portal.
-    environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.nobus"));
-    environment.opener = std::make_unique<InertOpener>();
-    environment.phone.address = QHostAddress(QHostAddress::LocalHost);
-    environment.phone.httpPort = 0;
-    environment.phone.webSocketPort = 0;
+    AppEnvironment environment = fixture.environment();
     environment.terminate = std::move(terminate);
     auto settings = std::make_unique<QSettings>(fixture.dir.filePath(QStringLiteral("app.conf")), QSettings::IniFormat);
     settings->setValue(QStringLiteral("switchHost"), QStringLiteral("127.0.0.1"));

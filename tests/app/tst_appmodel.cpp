@@ -39,6 +39,7 @@ private Q_SLOTS:
     void launchWithSavedWishOnlyReconnects();
     void linkResetsOnceThenResyncs();
     void linkWhileConnectedResetsAtOnce();
+    void pressHeldWhileLinkComesUpReachesTheConsole();
     void settingLinkedAgainDoesNothing();
     void unlinkingLetsGo();
     void emptyHostSearchesAtOnce();
@@ -120,6 +121,26 @@ void TestAppModel::linkWhileConnectedResetsAtOnce()
     model.console()->restart();
     QTRY_COMPARE(countOf(app.lines(), "getVersion"), 2);
     QCOMPARE(countOf(app.lines(), "detachController"), 1);
+}
+
+void TestAppModel::pressHeldWhileLinkComesUpReachesTheConsole()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    app.console.setRefusingConnections(true);
+    AppModel &model = app.model();
+    model.start();
+    model.setLinked(true);
+    QTRY_COMPARE(model.console()->status().kind(), ConsoleStatus::Kind::unreachable);
+    // A phone holds X while the console is still down; when it comes up, the first ready resets
+    // the controller and then gives the console what the phone holds.
+    const InputSource phone = InputSource::phone(QUuid::createUuid());
+    model.pad()->press(PadButton::x, phone);
+    QVERIFY(app.console.setRefusingConnections(false));
+    QTRY_VERIFY_WITH_TIMEOUT(app.console.controller().isHeld(QLatin1StringView("X")), 5000);
+    const QByteArrayList lines = app.lines();
+    QVERIFY(lines.indexOf("detachController") >= 0);
+    QVERIFY(lines.indexOf("detachController") < lines.lastIndexOf("press X"));
 }
 
 void TestAppModel::settingLinkedAgainDoesNothing()

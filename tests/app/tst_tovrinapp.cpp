@@ -18,6 +18,8 @@ private Q_SLOTS:
     void quitWhileLinkedDetaches();
     void quitWhileNotLinkedOnlyReleases();
     void quitWhilePhoneStreamsHearsNoMore();
+    void quitReachesAStalledConsole_data();
+    void quitReachesAStalledConsole();
     void closingWithoutTrayQuits();
 
 private:
@@ -69,6 +71,38 @@ void TestTovrinApp::quitWhileNotLinkedOnlyReleases()
     app->delegate().quit();
     QTRY_VERIFY(m_terminated.isValid());
     QTRY_COMPARE(fixture.lines(), (QByteArrayList {"setStick LEFT 0 0", "setStick RIGHT 0 0"}));
+}
+
+void TestTovrinApp::quitReachesAStalledConsole_data()
+{
+    QTest::addColumn<bool>("noticed");
+    QTest::addRow("stall not noticed yet") << false;
+    QTest::addRow("retrying") << true;
+}
+
+void TestTovrinApp::quitReachesAStalledConsole()
+{
+    QFETCH(bool, noticed);
+    test::AppFixture fixture;
+    fixture.consoleTimers = test::AppFixture::quickTimers();
+    auto app = makeApp(fixture);
+    AppModel &model = app->delegate().model();
+    model.setLinked(true);
+    QTRY_VERIFY(model.console()->titleID().has_value());
+    model.pad()->setStick(StickSide::left, {0, 1}, InputSource::keyboard());
+    QTRY_COMPARE(fixture.console.controller().leftY, 32767);
+
+    // The console stops as a stopped process does; its last lines wait in its buffers.
+    fixture.console.setFrozen(true);
+    model.pad()->press(PadButton::a, InputSource::keyboard());
+    if (noticed)
+        QTRY_COMPARE(model.console()->status().kind(), ConsoleStatus::Kind::unreachable);
+    app->delegate().quit();
+    QTRY_VERIFY(m_terminated.isValid());
+
+    // Woken later, it lets go of everything it was left holding.
+    fixture.console.setFrozen(false);
+    QTRY_COMPARE(fixture.console.controller().describe(), u"detached held=- L=(0,0) R=(0,0)"_s);
 }
 
 void TestTovrinApp::quitWhilePhoneStreamsHearsNoMore()

@@ -10,6 +10,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
+
+#include <cmath>
 
 #include <netdb.h>
 
@@ -90,6 +93,10 @@ private Q_SLOTS:
     void strayReplyIsDropped();
     void floodOfUnaskedRepliesReconnects();
     void consoleThatStopsReadingIsReplaced();
+    void burstOfOneTurnIsNoStall();
+    void frozenConsoleEndsHoldingThePadsState();
+    void stopReachesAFrozenConsole_data();
+    void stopReachesAFrozenConsole();
     void stopWhileConnectedDetachesFirst();
     void stopWhileNotConnected();
     void sendWhileConnectingWritesNothing();
@@ -99,6 +106,11 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<SysBotBase> makeSession(quint16 port);
+    // A session whose clock runs ten times as fast, for cases that go through many failures.
+    std::unique_ptr<SysBotBase> makeQuickSession(quint16 port);
+    // Waits until the console has handled everything it was sent: connections that are gone are
+    // done, and a heartbeat sent after the last line has been answered.
+    bool settled(SysBotBase &session);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QSettings> m_settings;
@@ -125,6 +137,23 @@ std::unique_ptr<SysBotBase> TestSysBotBase::makeSession(quint16 port)
 {
     m_settings->setValue(u"switchHost"_s, u"127.0.0.1"_s);
     return std::make_unique<SysBotBase>(*m_settings, SysBotBase::Options {port, m_dir->path()});
+}
+
+std::unique_ptr<SysBotBase> TestSysBotBase::makeQuickSession(quint16 port)
+{
+    m_settings->setValue(u"switchHost"_s, u"127.0.0.1"_s);
+    SysBotBase::Options options {port, m_dir->path()};
+    using std::chrono::milliseconds;
+    options.timers = {milliseconds(1000), milliseconds(300), milliseconds(150), milliseconds(30), milliseconds(300)};
+    return std::make_unique<SysBotBase>(*m_settings, options);
+}
+
+bool TestSysBotBase::settled(SysBotBase &session)
+{
+    if (!QTest::qWaitFor([&] { return m_console->clientCount() == 1; }, 10000))
+        return false;
+    QSignalSpy answered(&session, &SysBotBase::heartbeatAnswered);
+    return answered.wait(10000);
 }
 
 void TestSysBotBase::hostLoading_data()
@@ -474,6 +503,108 @@ void TestSysBotBase::consoleThatStopsReadingIsReplaced()
     // And stays that way once the old connection's leftovers are long gone.
     QTest::qWait(300);
     QVERIFY2(matches(), qPrintable(m_console->controller().describe()));
+}
+
+void TestSysBotBase::burstOfOneTurnIsNoStall()
+{
+    auto session = makeSession(m_console->port());
+    PadState pad(*session);
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    const qsizetype before = m_console->lines().size();
+    QSignalSpy status(session.get(), &SysBotBase::statusChanged);
+
+    // What one phone's burst makes of the pad in one turn of the event loop: far more lines than
+    // the kernel's small buffer holds.
+    const InputSource phone = InputSource::phone(QUuid::createUuid());
+    for (int i = 0; i < 200; ++i) {
+        pad.press(PadButton::a, phone);
+        pad.release(PadButton::a, phone);
+    }
+    for (int i = 1; i <= 160; ++i)
+        pad.setStick(StickSide::left, {i / 160.0, 0}, phone);
+    QTRY_COMPARE(m_console->lines().size(), before + 400 + 160);
+    QCOMPARE(m_console->lines().constLast().text, "setStick LEFT 32767 0\r"_ba);
+    QCOMPARE(status.count(), 0);
+    QCOMPARE(m_console->connectionsAccepted(), 1);
+}
+
+void TestSysBotBase::frozenConsoleEndsHoldingThePadsState()
+{
+    auto session = makeQuickSession(m_console->port());
+    PadState pad(*session);
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->status(), ConsoleStatus::connected());
+    const InputSource phone = InputSource::phone(QUuid::createUuid());
+
+    // A phone streams sticks and toggles A while the console stops, as a stopped process does;
+    // the session gives up on it and connects again, more than once.
+    QSignalSpy failures(session.get(), &SysBotBase::statusChanged);
+    m_console->setFrozen(true);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; clock.elapsed() < 3000 && failures.count() < 6; ++i) {
+        pad.setStick(StickSide::left, {std::sin(i / 10.0), std::cos(i / 10.0)}, phone);
+        pad.setStick(StickSide::right, {std::cos(i / 7.0), 0.5}, phone);
+        if (i % 2 == 0)
+            pad.press(PadButton::a, phone);
+        else
+            pad.release(PadButton::a, phone);
+        QTest::qWait(2);
+    }
+    QVERIFY2(failures.count() >= 6, qPrintable(QString::number(failures.count())));
+    // The phone settles while the console still sleeps.
+    pad.release(PadButton::a, phone);
+    pad.press(PadButton::b, phone);
+    pad.press(PadButton::zl, phone);
+    pad.setStick(StickSide::left, {0.5, -0.25}, phone);
+    pad.setStick(StickSide::right, {}, phone);
+
+    m_console->setFrozen(false);
+    QVERIFY(settled(*session));
+    const sim::ControllerState held = m_console->controller();
+    QCOMPARE(held.heldButtons(), (QStringList {u"B"_s, u"ZL"_s}));
+    QCOMPARE(QPoint(held.leftX, held.leftY), QPoint(PadState::axis(0.5), PadState::axis(-0.25)));
+    QCOMPARE(QPoint(held.rightX, held.rightY), QPoint());
+}
+
+void TestSysBotBase::stopReachesAFrozenConsole_data()
+{
+    QTest::addColumn<bool>("noticed");
+    QTest::addRow("stall not noticed yet") << false;
+    QTest::addRow("retrying") << true;
+}
+
+void TestSysBotBase::stopReachesAFrozenConsole()
+{
+    QFETCH(bool, noticed);
+    auto session = makeQuickSession(m_console->port());
+    PadState pad(*session);
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->status(), ConsoleStatus::connected());
+    pad.setStick(StickSide::left, {1, 0}, InputSource::keyboard());
+    QTRY_COMPARE(m_console->controller().leftX, 32767);
+
+    m_console->setFrozen(true);
+    pad.press(PadButton::x, InputSource::keyboard());
+    if (noticed)
+        QTRY_COMPARE(session->status(), ConsoleStatus::unreachable(asleep));
+
+    // Quitting or unlinking: everything is let go, then the session stops.
+    pad.releaseEverything();
+    bool done = false;
+    session->stop([&] { done = true; });
+    QTRY_VERIFY(done);
+    QCOMPARE(session->status(), ConsoleStatus::idle());
+
+    m_console->setFrozen(false);
+    QTRY_COMPARE(m_console->clientCount(), 0);
+    const sim::ControllerState held = m_console->controller();
+    QVERIFY2(!held.attached && held.heldButtons().isEmpty() && held.leftX == 0, qPrintable(held.describe()));
+    QCOMPARE(m_console->lines().constLast().text, "detachController\r"_ba);
 }
 
 void TestSysBotBase::stopWhileConnectedDetachesFirst()

@@ -93,6 +93,9 @@ private Q_SLOTS:
     void closeAfterLines_data();
     void closeAfterLines();
     void refusing();
+    void frozen();
+    void restartAndDrop_data();
+    void restartAndDrop();
     void byteByByte();
     void replyDelay();
     void unsolicited();
@@ -477,6 +480,72 @@ void TestSimulatedConsole::refusing()
     after->write("getVersion\n");
     QCOMPARE(take(*after, 4), "2.5\n"_ba);
     QCOMPARE(m_sim->connectionsAccepted(), 2);
+}
+
+void TestSimulatedConsole::frozen()
+{
+    auto before = connectTo(m_sim->port());
+    before->write("press A\n");
+    QVERIFY(spinUntil([&] { return m_sim->controller().isHeld(QLatin1StringView("A")); }));
+
+    m_sim->setFrozen(true);
+    // A stopped process neither reads, answers nor takes new connections, but the kernel still
+    // completes their handshakes.
+    before->write("getVersion\nrelease A\n");
+    auto during = connectTo(m_sim->port());
+    QCOMPARE(during->state(), QAbstractSocket::ConnectedState);
+    during->write("press B\ngetTitleID\n");
+    QSignalSpy accepted(m_sim.get(), &SimulatedConsole::clientConnected);
+    QSignalSpy handled(m_sim.get(), &SimulatedConsole::lineReceived);
+    // Every byte is in the kernel, so one turn of the loop would hand it to a running console.
+    QVERIFY(before->waitForBytesWritten(waitLimitMs) && during->waitForBytesWritten(waitLimitMs));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(handled.count(), 0);
+    QVERIFY(m_sim->controller().isHeld(QLatin1StringView("A")));
+
+    // Thawed, it takes what waited, in order, and answers both.
+    m_sim->setFrozen(false);
+    QCOMPARE(take(*before, 4), "2.5\n"_ba);
+    QCOMPARE(take(*during, 17), "0100ABF008968000\n"_ba);
+    QCOMPARE(m_sim->controller().heldButtons(), QStringList {u"B"_s});
+    QCOMPARE(m_sim->connectionsAccepted(), 2);
+}
+
+void TestSimulatedConsole::restartAndDrop_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("pace");
+    QTest::addRow("restart") << true << u"detached held=- L=(0,0) R=(0,0)"_s
+                             << tovrin::sim::CommandInterpreter::defaultPaceMs;
+    QTest::addRow("drop") << false << u"attached held=A L=(0,0) R=(0,0)"_s << 0;
+}
+
+void TestSimulatedConsole::restartAndDrop()
+{
+    QFETCH(bool, restart);
+    QFETCH(QString, after);
+    QFETCH(int, pace);
+    m_sim->setVersion(u"3.33"_s);
+    auto client = connectTo(m_sim->port());
+    client->write("configure mainLoopSleepTime 0\npress A\n");
+    QVERIFY(spinUntil([&] { return m_sim->controller().isHeld(QLatin1StringView("A")); }));
+
+    QSignalSpy gone(m_sim.get(), &SimulatedConsole::clientDisconnected);
+    if (restart)
+        m_sim->restart();
+    else
+        m_sim->dropConnections();
+    QCOMPARE(gone.count(), 1);
+    QVERIFY(spinUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(m_sim->controller().describe(), after);
+    QCOMPARE(m_sim->paceMs(), pace);
+    // The console is still the same console, and takes new clients.
+    auto next = connectTo(m_sim->port());
+    next->write("getVersion\n");
+    QCOMPARE(take(*next, 5), "3.33\n"_ba);
 }
 
 void TestSimulatedConsole::byteByByte()

@@ -30,34 +30,40 @@ struct AppFixture
     // The saved state a user would have; call before model().
     void save(const QString &key, const QVariant &value) { settings->setValue(key, value); }
 
+    // Every seam of the application pointed at this fixture: the console, the scan, loopback
+    // phones, fake keyboards, virtual controllers only, no bus and nothing opened.
+    AppEnvironment environment()
+    {
+        AppEnvironment environment;
+        environment.console = {console.port(), dir.path(), consoleTimers};
+        environment.discovery.port = console.port();
+        environment.discovery.addresses = [this] {
+            ++scans;
+            return scanAddresses;
+        };
+        environment.phone.address = QHostAddress(QHostAddress::LocalHost);
+        environment.phone.httpPort = 0;
+        environment.phone.webSocketPort = 0;
+        environment.phone.lanAddresses = [this] { return lanAddresses; };
+        environment.opener = opener ? std::move(opener) : std::make_unique<InertOpener>();
+        environment.publisher = std::make_unique<NullDnsSdPublisher>();
+        // Controllers the machine has stay out: SDL sees only virtual ones, and no device node
+        // is looked at.
+        onlyVirtualGamepads();
+        environment.gamepads.reader.sysInput = dir.filePath(QStringLiteral("no-sys"));
+        environment.gamepads.reader.devInput = dir.filePath(QStringLiteral("no-dev"));
+        auto backends = std::make_unique<FakeCaptureBackends>();
+        keyboardBackends = backends.get();
+        environment.keyboardBackends = std::move(backends);
+        // Never the machine's buses: a name no connection was ever made under.
+        environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.test.nobus"));
+        return environment;
+    }
+
     AppModel &model()
     {
-        if (!m_model) {
-            AppEnvironment environment;
-            environment.console = {console.port(), dir.path()};
-            environment.discovery.port = console.port();
-            environment.discovery.addresses = [this] {
-                ++scans;
-                return scanAddresses;
-            };
-            environment.phone.address = QHostAddress(QHostAddress::LocalHost);
-            environment.phone.httpPort = 0;
-            environment.phone.webSocketPort = 0;
-            environment.phone.lanAddresses = [this] { return lanAddresses; };
-            environment.opener = opener ? std::move(opener) : std::make_unique<InertOpener>();
-            environment.publisher = std::make_unique<NullDnsSdPublisher>();
-            // Controllers the machine has stay out: SDL sees only virtual ones, and no device node
-            // is looked at.
-            onlyVirtualGamepads();
-            environment.gamepads.reader.sysInput = dir.filePath(QStringLiteral("no-sys"));
-            environment.gamepads.reader.devInput = dir.filePath(QStringLiteral("no-dev"));
-            auto backends = std::make_unique<FakeCaptureBackends>();
-            keyboardBackends = backends.get();
-            environment.keyboardBackends = std::move(backends);
-            // Never the machine's buses: a name no connection was ever made under.
-            environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.test.nobus"));
-            m_model = std::make_unique<AppModel>(*settings, std::move(environment));
-        }
+        if (!m_model)
+            m_model = std::make_unique<AppModel>(*settings, environment());
         return *m_model;
     }
 
@@ -81,6 +87,13 @@ struct AppFixture
     QStringList lanAddresses;
     // Null: one that opens nothing.
     std::unique_ptr<Opener> opener;
+    // The console session's clock; quickTimers() runs it ten times as fast.
+    SysBotBaseTimers consoleTimers;
+    static SysBotBaseTimers quickTimers()
+    {
+        using std::chrono::milliseconds;
+        return {milliseconds(1000), milliseconds(300), milliseconds(150), milliseconds(30), milliseconds(300)};
+    }
 
 private:
     std::unique_ptr<AppModel> m_model;

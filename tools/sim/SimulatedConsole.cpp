@@ -145,9 +145,62 @@ void SimulatedConsole::acceptConnections()
     }
 }
 
+void SimulatedConsole::setFrozen(bool frozen)
+{
+    if (frozen == m_frozen)
+        return;
+    m_frozen = frozen;
+    if (frozen) {
+        m_server->pauseAccepting();
+        m_passTimer.stop();
+        setReading(false);
+        return;
+    }
+    m_server->resumeAccepting();
+    acceptConnections();
+    std::vector<int> numbers;
+    for (const auto &[number, client] : m_clients)
+        numbers.push_back(number);
+    for (int number : numbers) {
+        if (Client *client = findClient(number))
+            flushOutput(*client);
+    }
+    setReading(true);
+    schedulePass();
+}
+
+void SimulatedConsole::restart()
+{
+    resetClients();
+    // What the console is stays; what clients did to it goes.
+    CommandInterpreter fresh;
+    fresh.setVersion(m_interpreter.version());
+    fresh.setTitleId(m_interpreter.titleId());
+    m_interpreter = fresh;
+}
+
+void SimulatedConsole::dropConnections()
+{
+    resetClients();
+}
+
+void SimulatedConsole::resetClients()
+{
+    m_passTimer.stop();
+    m_passFrom = 0;
+    m_stalledOn = 0;
+    auto clients = std::exchange(m_clients, {});
+    for (auto &[number, client] : clients) {
+        client->socket->disconnect(this);
+        client->socket->abort();
+        client->socket->deleteLater();
+        Q_EMIT clientDisconnected(number);
+    }
+}
+
 void SimulatedConsole::setReading(bool reading)
 {
-    if (reading == m_reading)
+    if (reading == m_reading || (reading && m_frozen))
         return;
     m_reading = reading;
     std::vector<int> numbers;
@@ -213,6 +266,8 @@ void SimulatedConsole::schedulePass()
 
 void SimulatedConsole::onPassTimer()
 {
+    if (m_frozen)
+        return;
     if (m_passFrom == 0 && !hasPendingInput())
         return; // idle until input arrives
     runPass();
@@ -291,7 +346,7 @@ void SimulatedConsole::enqueue(Client &client, const QByteArray &bytes, int dela
 
 void SimulatedConsole::flushOutput(Client &client)
 {
-    if (client.gone)
+    if (client.gone || m_frozen)
         return;
     while (!client.outbox.empty()) {
         Client::Pending &next = client.outbox.front();

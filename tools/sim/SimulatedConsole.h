@@ -94,6 +94,16 @@ public:
     // buffers fill and the client's writes stall; turning it back on reads what waited.
     bool isReading() const { return m_reading; }
     void setReading(bool reading);
+    // The whole console stops, as a process stopped with SIGSTOP: nothing is read, handled or
+    // sent, and new connections complete in the kernel's backlog but are not taken. Thawing takes
+    // what waited and goes on.
+    bool isFrozen() const { return m_frozen; }
+    void setFrozen(bool frozen);
+    // The service restarts (the console rebooted): every connection is reset, the controller is
+    // detached and let go, and the settings clients changed are back to their defaults.
+    void restart();
+    // Every connection is reset, as when the console's Wi-Fi drops; the controller keeps its state.
+    void dropConnections();
     // Bytes sent to each new client right after it connects, asked for by nobody.
     QByteArray unsolicitedOnConnect() const { return m_unsolicitedOnConnect; }
     void setUnsolicitedOnConnect(const QByteArray &bytes) { m_unsolicitedOnConnect = bytes; }
@@ -136,6 +146,7 @@ private:
     void enqueue(Client &client, const QByteArray &bytes, int delayMs);
     void flushOutput(Client &client);
     void beginClose(Client &client);
+    void resetClients();
     bool hasPendingInput() const;
     void scheduleReap();
     void reapClients();
@@ -162,6 +173,7 @@ private:
     bool m_refusing = false;
     bool m_byteByByte = false;
     bool m_reading = true;
+    bool m_frozen = false;
     int m_replyDelayMs = 0;
     QByteArray m_unsolicitedOnConnect;
 };
