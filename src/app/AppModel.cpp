@@ -33,6 +33,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
     : QObject(parent),
       m_settings(settings),
       m_discoveryOptions(std::move(environment.discovery)),
+      m_linkWait(environment.linkWait),
       m_opener(environment.opener ? std::move(environment.opener) : std::make_unique<DesktopOpener>()),
       m_console(settings, std::move(environment.console)),
       m_keymap(settings),
@@ -185,7 +186,7 @@ void AppModel::search(quint64 attempt)
 
 void AppModel::waitConnected(quint64 attempt, std::function<void(bool)> done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + linkWait;
+    const auto deadline = std::chrono::steady_clock::now() + m_linkWait;
     const auto check = [this, attempt, deadline, done = std::move(done)] {
         if (!current(attempt)) {
             m_waitTimer.stop();

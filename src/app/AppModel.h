@@ -47,6 +47,10 @@ struct AppEnvironment
     // system and session buses. Tests give private buses, or none.
     std::optional<QDBusConnection> systemBus;
     std::optional<QDBusConnection> sessionBus;
+    // How long a link attempt waits for the saved address before it searches the LAN.
+    std::chrono::milliseconds linkWait {defaultLinkWait};
+
+    static constexpr std::chrono::milliseconds defaultLinkWait {4000};
 };
 
 // The one application object: owns and wires every service, and runs link attempts.
@@ -78,7 +82,7 @@ public:
     enum class MainTab : quint8 { play, keys };
     Q_ENUM(MainTab)
 
-    static constexpr std::chrono::milliseconds linkWait {4000};
+    static constexpr std::chrono::milliseconds linkWait = AppEnvironment::defaultLinkWait;
     static constexpr std::chrono::milliseconds linkPoll {100};
 
     // settings outlives the model.
@@ -160,6 +164,7 @@ private:
 
     QSettings &m_settings;
     DiscoveryOptions m_discoveryOptions;
+    std::chrono::milliseconds m_linkWait;
     std::unique_ptr<Opener> m_opener;
 
     SysBotBase m_console;

@@ -89,6 +89,8 @@ bool SimulatedConsole::setRefusingConnections(bool refusing)
         m_errorString = m_server->errorString();
         return false;
     }
+    if (m_frozen)
+        m_server->pauseAccepting();
     return true;
 }
 
@@ -151,12 +153,14 @@ void SimulatedConsole::setFrozen(bool frozen)
         return;
     m_frozen = frozen;
     if (frozen) {
-        m_server->pauseAccepting();
+        if (m_server->isListening())
+            m_server->pauseAccepting();
         m_passTimer.stop();
         setReading(false);
         return;
     }
-    m_server->resumeAccepting();
+    if (m_server->isListening())
+        m_server->resumeAccepting();
     acceptConnections();
     std::vector<int> numbers;
     for (const auto &[number, client] : m_clients)
