@@ -146,6 +146,7 @@ void TestAppModel::pressHeldWhileLinkComesUpReachesTheConsole()
 void TestAppModel::settingLinkedAgainDoesNothing()
 {
     test::AppFixture app;
+    app.consoleTimers = test::AppFixture::quickTimers();
     app.save(u"switchHost"_s, u"127.0.0.1"_s);
     AppModel &model = app.model();
     QSignalSpy linked(&model, &AppModel::linkedChanged);
@@ -154,8 +155,11 @@ void TestAppModel::settingLinkedAgainDoesNothing()
     QCOMPARE(linked.count(), 1);
     QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
     QTRY_COMPARE(countOf(app.lines(), "detachController"), 1);
-    QTest::qWait(300);
+    // A second attempt would have made its connection by the next heartbeat.
+    QSignalSpy answered(model.console(), &SysBotBase::heartbeatAnswered);
+    QVERIFY(answered.wait(5000));
     QCOMPARE(app.console.connectionsAccepted(), 1);
+    QCOMPARE(countOf(app.lines(), "detachController"), 1);
 }
 
 void TestAppModel::unlinkingLetsGo()
@@ -230,16 +234,18 @@ void TestAppModel::searchFindingNothing()
 void TestAppModel::unlinkingDuringWaitStartsNoScan()
 {
     test::AppFixture app;
+    app.linkWait = std::chrono::milliseconds(400);
     app.save(u"switchHost"_s, u"127.0.0.1"_s);
     app.console.setRefusingConnections(true);
     AppModel &model = app.model();
     model.setLinked(true);
     QTRY_COMPARE(model.linkStep(), Step::connecting);
-    QTest::qWait(500);
+    // Refused while the attempt waits for the saved address.
+    QTRY_COMPARE(model.console()->status().kind(), ConsoleStatus::Kind::unreachable);
     model.setLinked(false);
     QCOMPARE(model.linkStep(), Step::idle);
-    QTest::qWait(4500);
-    QCOMPARE(app.scans.load(), 0);
+    // The attempt's wait would have ended in a scan well within twice its length.
+    QVERIFY(!QTest::qWaitFor([&] { return app.scans.load() > 0; }, 2 * int(app.linkWait.count())));
     QCOMPARE(model.linkStep(), Step::idle);
     QCOMPARE(model.console()->status(), ConsoleStatus::idle());
 }
@@ -251,7 +257,8 @@ void TestAppModel::quickOnOffRunsNoAttempt()
     AppModel &model = app.model();
     model.setLinked(true);
     model.setLinked(false);
-    QTest::qWait(300);
+    // The attempt was queued; it runs, and finds its wish gone.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(model.linkStep(), Step::idle);
     QVERIFY(!model.keyboard()->capturing());
     QVERIFY(!model.console()->enabled());

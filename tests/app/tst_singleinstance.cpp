@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 
@@ -270,7 +271,11 @@ void TestSingleInstance::actions()
     QCOMPARE(model.linked(), linkedAfter);
     QTRY_COMPARE(model.keyboard()->capturing(), capturingAfter);
     if (lines.isEmpty()) {
-        QTest::qWait(300);
+        // Anything the action wrote comes before the next heartbeat's answer.
+        if (model.console()->status().isConnected()) {
+            QSignalSpy answered(model.console(), &SysBotBase::heartbeatAnswered);
+            QVERIFY(answered.wait(int(SysBotBase::heartbeatInterval.count()) + 2000));
+        }
         QVERIFY2(!fixture.lines().contains("detachController"), fixture.lines().join(' ').constData());
     } else {
         QTRY_VERIFY2(inOrder(lines, fixture.lines()), fixture.lines().join(' ').constData());

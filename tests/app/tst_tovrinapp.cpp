@@ -128,14 +128,20 @@ void TestTovrinApp::quitWhilePhoneStreamsHearsNoMore()
     stream.setTimerType(Qt::PreciseTimer);
     stream.start(1);
     QTRY_VERIFY(fixture.console.controller().attached);
-    QTest::qWait(100);
+    // The stream is under way: its moves keep reaching the console.
+    const qsizetype linesBefore = fixture.lines().size();
+    QTRY_VERIFY(fixture.lines().size() > linesBefore + 20);
 
     app->delegate().quit();
     QTRY_VERIFY(fixture.lines().contains("detachController"));
     QTRY_VERIFY(m_terminated.isValid());
+    // The phone goes on streaming after the quit, and the server has taken all of it in by the
+    // time the phone's ping is answered.
     const int sentAtQuit = sent;
-    QTest::qWait(200);
-    QVERIFY2(sent > sentAtQuit + 5, qPrintable(u"%1 then %2"_s.arg(sentAtQuit).arg(sent)));
+    QTRY_VERIFY2(sent > sentAtQuit + 5, qPrintable(u"%1 then %2"_s.arg(sentAtQuit).arg(sent)));
+    QSignalSpy pong(&phone, &QWebSocket::pong);
+    phone.ping();
+    QVERIFY(pong.wait(3000));
     // Nothing follows the detach: the controller stays detached with nothing held.
     const QByteArrayList lines = fixture.lines();
     QCOMPARE(lines.last(), "detachController");

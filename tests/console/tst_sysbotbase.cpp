@@ -22,6 +22,10 @@ using Kind = ConsoleStatus::Kind;
 
 namespace {
 
+// Failures the session logged, counted by a message handler.
+int failuresLogged = 0;
+QtMessageHandler previousHandler = nullptr;
+
 const QString refused = u"连接被拒绝：sys-botbase 没在运行"_s;
 const QString asleep = u"游戏机没有响应（可能已休眠）"_s;
 const QString closed = u"游戏机断开了连接"_s;
@@ -210,9 +214,11 @@ void TestSysBotBase::writingHost()
     QCOMPARE(hostChanged.count(), 1);
     m_settings->sync();
     QCOMPARE(QSettings(m_settings->fileName(), QSettings::IniFormat).value(u"switchHost"_s).toString(), u"127.0.0.2"_s);
-    QTest::qWait(100);
+    // A disabled session connects nowhere: a connection would be accepted within the loop's next
+    // turns.
+    QSignalSpy accepted(m_console.get(), &sim::SimulatedConsole::clientConnected);
+    QVERIFY(!accepted.wait(100));
     QCOMPARE(session->status(), ConsoleStatus::idle());
-    QCOMPARE(m_console->connectionsAccepted(), 0);
 }
 
 void TestSysBotBase::consoleAddress_data()
@@ -262,9 +268,10 @@ void TestSysBotBase::hostWithPort()
     QCOMPARE(session->host(), u"127.0.0.1:%1"_s.arg(wrong));
     QCOMPARE(session->status().kind(), Kind::unreachable);
     QVERIFY2(session->status().message().contains(QString::number(wrong)), qPrintable(session->status().message()));
-    QTest::qWait(int(SysBotBase::retryDelay.count()) + 300);
+    // No retry comes: a retry's connection would come within the retry delay.
+    QSignalSpy changes(session.get(), &SysBotBase::statusChanged);
+    QVERIFY(!changes.wait(int(SysBotBase::retryDelay.count()) + 300));
     QCOMPARE(m_console->connectionsAccepted(), accepted);
-    QCOMPARE(session->status().kind(), Kind::unreachable);
 }
 
 void TestSysBotBase::emptyHostNeverConnects()
@@ -274,8 +281,9 @@ void TestSysBotBase::emptyHostNeverConnects()
     session->setEnabled(true);
     session->connect();
     QCOMPARE(session->status(), ConsoleStatus::unreachable(noHost));
-    QTest::qWait(1700);
-    QCOMPARE(session->status(), ConsoleStatus::unreachable(noHost));
+    // No retry comes: one would change the status within the retry delay.
+    QSignalSpy changes(session.get(), &SysBotBase::statusChanged);
+    QVERIFY(!changes.wait(int(SysBotBase::retryDelay.count()) + 200));
     QCOMPARE(m_console->connectionsAccepted(), 0);
 
     session->setHost(u"127.0.0.1"_s);
@@ -315,8 +323,17 @@ void TestSysBotBase::refusedKeepsItsMessageThroughRetries()
 
     QList<ConsoleStatus> seen;
     QObject::connect(session.get(), &SysBotBase::statusChanged, [&] { seen << session->status(); });
-    // Two retries go by without flicker.
-    QTest::qWait(3400);
+    // Two retries go by without flicker; each logs its failure.
+    failuresLogged = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                                                                 const QString &message) {
+        if (message.contains(u"failed:"_s))
+            ++failuresLogged;
+        previousHandler(type, context, message);
+    });
+    previousHandler = previous;
+    QVERIFY(QTest::qWaitFor([] { return failuresLogged >= 2; }, 3 * int(SysBotBase::retryDelay.count()) + 1000));
+    qInstallMessageHandler(previous);
     QVERIFY(seen.isEmpty());
 
     QVERIFY(m_console->setRefusingConnections(false));
@@ -351,8 +368,10 @@ void TestSysBotBase::replyFraming()
     QVERIFY(peer.waitForClient());
     QCOMPARE(peer.linesAfter(4).mid(2), (QByteArrayList {"getVersion\r", "getTitleID\r"}));
     for (const QByteArray &chunk : chunks) {
+        // Each chunk is in the kernel before the session's next read, so the reads are cut here.
         peer.reply(chunk);
-        QTest::qWait(20);
+        QVERIFY(peer.socket->waitForBytesWritten(3000) || peer.socket->bytesToWrite() == 0);
+        QCoreApplication::processEvents();
     }
     QTRY_VERIFY(session->titleID().has_value());
     QCOMPARE(session->version(), std::optional(version));
@@ -436,7 +455,8 @@ void TestSysBotBase::strayReplyIsDropped()
     QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
     // Nothing is outstanding: the line goes nowhere, and the next heartbeat gets its own reply.
     QCOMPARE(m_console->sendToAll("stray\n"), 1);
-    QTest::qWait(int(SysBotBase::heartbeatInterval.count()) + 500);
+    QSignalSpy answered(session.get(), &SysBotBase::heartbeatAnswered);
+    QVERIFY(answered.wait(int(SysBotBase::heartbeatInterval.count()) + 1000));
     QCOMPARE(session->status(), ConsoleStatus::connected());
     QCOMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
     QCOMPARE(session->version(), std::optional(u"2.5"_s));
@@ -453,7 +473,9 @@ void TestSysBotBase::floodOfUnaskedRepliesReconnects()
     for (int i = 0; i < SysBotBase::maxUnaskedLines + 1; ++i)
         flood += "noise " + QByteArray::number(i) + '\n';
     QCOMPARE(m_console->sendToAll(flood.left(flood.indexOf("noise 8"))), 1);
-    QTest::qWait(200);
+    // The next heartbeat's answer comes after the strays, on the same connection.
+    QSignalSpy answered(session.get(), &SysBotBase::heartbeatAnswered);
+    QVERIFY(answered.wait(int(SysBotBase::heartbeatInterval.count()) + 1000));
     QCOMPARE(session->status(), ConsoleStatus::connected());
     QCOMPARE(m_console->sendToAll(flood), 1);
     QTRY_VERIFY(session->status().kind() == Kind::unreachable);
@@ -500,8 +522,8 @@ void TestSysBotBase::consoleThatStopsReadingIsReplaced()
     };
     QVERIFY2(QTest::qWaitFor(matches, int(SysBotBase::heartbeatInterval.count()) + 3000),
         qPrintable(m_console->controller().describe()));
-    // And stays that way once the old connection's leftovers are long gone.
-    QTest::qWait(300);
+    // And stays that way once the old connection's leftovers are handled.
+    QVERIFY(settled(*session));
     QVERIFY2(matches(), qPrintable(m_console->controller().describe()));
 }
 
@@ -631,9 +653,9 @@ void TestSysBotBase::stopWhileNotConnected()
     session->stop();
     QCOMPARE(session->status(), ConsoleStatus::idle());
     QVERIFY(m_console->setRefusingConnections(false));
-    // The pending retry was cancelled with the rest.
-    QTest::qWait(1800);
-    QCOMPARE(m_console->connectionsAccepted(), 0);
+    // The pending retry was cancelled with the rest: it would connect within the retry delay.
+    QSignalSpy accepted(m_console.get(), &sim::SimulatedConsole::clientConnected);
+    QVERIFY(!accepted.wait(int(SysBotBase::retryDelay.count()) + 300));
     QCOMPARE(session->status(), ConsoleStatus::idle());
 }
 
@@ -686,13 +708,17 @@ void TestSysBotBase::staleConnectionChangesNothing()
     // The first connection is torn down before it reports ready; its late events must not count.
     session->restart();
     QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
-    QTest::qWait(200);
+    // Whatever the first connection would still report has come by the next heartbeat.
+    QSignalSpy answered(session.get(), &SysBotBase::heartbeatAnswered);
+    QVERIFY(answered.wait(int(SysBotBase::heartbeatInterval.count()) + 1000));
     QCOMPARE(session->status(), ConsoleStatus::connected());
     QSet<int> talking;
     for (const auto &line : m_console->lines())
         talking.insert(line.client);
     QCOMPARE(talking.size(), 1);
-    QCOMPARE(m_console->lines().size(), 4);
+    // The ready connection's four lines, then the heartbeat.
+    QCOMPARE(m_console->lines().size(), 5);
+    QCOMPARE(m_console->lines().constLast().text, "getTitleID\r"_ba);
 }
 
 void TestSysBotBase::unresolvableHostShowsResolverText()

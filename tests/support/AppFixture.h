@@ -36,6 +36,7 @@ struct AppFixture
     {
         AppEnvironment environment;
         environment.console = {console.port(), dir.path(), consoleTimers};
+        environment.linkWait = linkWait;
         environment.discovery.port = console.port();
         environment.discovery.addresses = [this] {
             ++scans;
@@ -89,6 +90,8 @@ struct AppFixture
     std::unique_ptr<Opener> opener;
     // The console session's clock; quickTimers() runs it ten times as fast.
     SysBotBaseTimers consoleTimers;
+    // How long a link attempt waits for the saved address before searching.
+    std::chrono::milliseconds linkWait = AppEnvironment::defaultLinkWait;
     static SysBotBaseTimers quickTimers()
     {
         using std::chrono::milliseconds;
