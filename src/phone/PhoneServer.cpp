@@ -217,17 +217,22 @@ void PhoneServer::serveHttp(QTcpSocket *socket)
     });
     timeout->start(m_options.requestTimeout);
 
-    connect(
-        socket, &QTcpSocket::readyRead, this,
-        [this, socket] {
-            // One read, whatever it holds: only the request line matters, and a browser sends
-            // that in its first packet.
-            const QByteArray request = socket->read(httpReadLimit);
-            socket->write(PhoneHttp::response(PhoneHttp::requestPath(request), page()));
-            // Closes once everything written has gone out.
-            socket->disconnectFromHost();
-        },
-        Qt::SingleShotConnection);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answerHttp(socket); });
+    // A connection that waited at the cap may have had its request read already, and its
+    // readyRead gone by before anyone listened.
+    if (socket->bytesAvailable() > 0)
+        answerHttp(socket);
+}
+
+void PhoneServer::answerHttp(QTcpSocket *socket)
+{
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    // One read, whatever it holds: only the request line matters, and a browser sends that in
+    // its first packet.
+    const QByteArray request = socket->read(httpReadLimit);
+    socket->write(PhoneHttp::response(PhoneHttp::requestPath(request), page()));
+    // Closes once everything written has gone out.
+    socket->disconnectFromHost();
 }
 
 namespace {

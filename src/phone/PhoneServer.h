@@ -154,6 +154,7 @@ private:
     void takePending(Gate &gate);
     void closed(Gate &gate);
     void serveHttp(QTcpSocket *socket);
+    void answerHttp(QTcpSocket *socket);
     void admitHandshake(QTcpSocket *socket);
     void handshakeProgress(QTcpSocket *socket);
     void serveWebSocket(QWebSocket *socket);

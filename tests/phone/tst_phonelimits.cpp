@@ -174,6 +174,7 @@ private Q_SLOTS:
     void pendingHandshakeIsClosed();
     void connectionCapsPauseAccepting_data();
     void connectionCapsPauseAccepting();
+    void requestWaitingAtTheCapIsAnswered();
     void phonesPastTheCapAreTurnedAway();
     void pingFloodIsDropped();
     void messageFloodLeavesOtherPhonesPlaying();
@@ -360,6 +361,36 @@ void TestPhoneLimits::connectionCapsPauseAccepting()
         qPrintable(
             u"served at %1 ms, first silent client closed at %2 ms"_s.arg(clock.elapsed()).arg(firstSilentClosed)));
     QVERIFY(clock.elapsed() >= 500);
+}
+
+void TestPhoneLimits::requestWaitingAtTheCapIsAnswered()
+{
+    PhoneServer::Options options;
+    options.maxHttpConnections = 2;
+    options.requestTimeout = 1500ms;
+    PhoneServer &server = startServer(options);
+
+    // Two silent clients fill the gate until their time is up; a whole request waits behind them.
+    RawClient silent[2];
+    for (RawClient &client : silent)
+        QVERIFY(client.connectTo(server.httpPort()));
+    RawClient asking;
+    QVERIFY(asking.connectTo(server.httpPort()));
+    QVERIFY(asking.send("GET / HTTP/1.1\r\n\r\n"));
+
+    bool answeredEarly = false;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     answeredEarly = answeredEarly || !asking.received.isEmpty();
+                     asking.poll();
+                     return !silent[0].poll();
+                 },
+                 5000),
+        "the silent client is never closed");
+    QVERIFY2(!answeredEarly, "answered past the cap");
+    // A place is free: the request that waited is answered at once, not closed unanswered.
+    QVERIFY2(QTest::qWaitFor([&] { return !asking.poll(); }, 5000), "the request is never closed");
+    QVERIFY2(asking.received.startsWith("HTTP/1.1 200 OK\r\n"), asking.received.left(64).constData());
 }
 
 void TestPhoneLimits::phonesPastTheCapAreTurnedAway()
