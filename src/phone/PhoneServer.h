@@ -1,10 +1,8 @@
 #pragma once
 
 #include "DnsSdPublisher.h"
-#include "MessageBudget.h"
-#include "PhoneMessage.h"
-#include "model/InputSource.h"
-#include "model/StickPoint.h"
+#include "PhoneListener.h"
+#include "PhoneSession.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -23,7 +21,6 @@
 #include <memory>
 #include <optional>
 
-class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
@@ -85,14 +82,13 @@ public:
     // The single read of an HTTP request.
     static constexpr qsizetype httpReadLimit = 8192;
     // Phone messages are a few dozen bytes; anything past this closes the connection.
-    static constexpr qsizetype maxMessageSize = 64 * 1024;
+    static constexpr qsizetype maxMessageSize = PhoneSession::maxMessageSize;
     // A WebSocket handshake's request head; a bigger one closes the connection.
     static constexpr qsizetype maxHandshakeSize = 16 * 1024;
     // What a phone may leave unread (pongs to its pings); past it the phone is dropped.
-    static constexpr qint64 maxUnsent = 256 * 1024;
-    // Bytes read from one phone per turn of the event loop, so a flood cannot starve the others.
-    // Qt WebSockets decodes a frame only once it is wholly buffered: the largest one must fit.
-    static constexpr qint64 readChunk = maxMessageSize + 1024;
+    static constexpr qint64 maxUnsent = PhoneSession::maxUnsent;
+    // Bytes read from one phone per turn of the event loop (PhoneSession).
+    static constexpr qint64 readChunk = PhoneSession::readChunk;
     // The kernel's share of what a phone leaves unread; phones only ever get pings.
     static constexpr int sendBufferBytes = 64 * 1024;
     static constexpr QLatin1StringView serviceType {"_tovrin._tcp"};
@@ -124,48 +120,16 @@ Q_SIGNALS:
     void urlChanged();
 
 private:
-    struct Phone
-    {
-        QWebSocket *socket = nullptr;
-        // Runs from the first unanswered ping; its pong stops it.
-        QTimer *deadline = nullptr;
-        MessageBudget budget;
-        // Stick moves past the budget, newest only, sent as the budget allows.
-        std::array<std::optional<StickPoint>, 2> heldBack;
-        QTimer *heldBackTimer = nullptr;
-    };
-
-    // A listener and the connections it has open, against their cap. At the cap, a connection
-    // the listener accepted waits in it, and the listener accepts no more until that one is taken.
-    struct Gate
-    {
-        QTcpServer *server = nullptr;
-        int open = 0;
-        int cap = 0;
-        void (PhoneServer::*serve)(QTcpSocket *) = nullptr;
-    };
-
-    // notCreated: there was not even a socket, and nothing more is started.
-    enum class Listening : quint8 { yes, failed, notCreated };
-    Listening listen(Gate &gate, quint16 port);
-    void acceptFailed(Gate &gate, QAbstractSocket::SocketError error, quint16 port);
-    // Pauses or resumes each listener as descriptors run out or free.
-    void updateAccepting();
-    void takePending(Gate &gate);
-    void closed(Gate &gate);
+    PhoneListener::Listening listen(PhoneListener *&listener, quint16 port, void (PhoneServer::*serve)(QTcpSocket *));
+    void descriptorFreed();
     void serveHttp(QTcpSocket *socket);
     void answerHttp(QTcpSocket *socket);
     void admitHandshake(QTcpSocket *socket);
     void handshakeProgress(QTcpSocket *socket);
     void serveWebSocket(QWebSocket *socket);
-    bool acceptsOrigin(const QWebSocket &socket) const;
-    bool isOwnName(const QString &host) const;
-    void receive(QByteArrayView payload, const QUuid &id);
-    void apply(const PhoneMessage &message, const InputSource &source);
-    void releaseHeldBack(const QUuid &id);
-    void drop(const QUuid &id);
-    void expire(const QUuid &id);
-    void pingAll();
+    void refuse(QWebSocket *socket, const QString &reason);
+    void sessionEnded(PhoneSession *session, PhoneSession::End how);
+    QStringList ownNames() const;
     void listenerFailed(QAbstractSocket::SocketError error, const QString &description, quint16 port);
     const QByteArray &page();
 
@@ -185,19 +149,16 @@ private:
     std::optional<QString> m_error;
 
     bool m_started = false;
-    Gate m_http;
-    Gate m_wsListener;
+    PhoneListener *m_http = nullptr;
+    PhoneListener *m_wsListener = nullptr;
     QWebSocketServer *m_ws = nullptr;
     // Handshakes accepted and not yet phones, by the peer they come from.
     QHash<QString, QTcpSocket *> m_handshakes;
-    QHash<QUuid, Phone> m_clients;
+    QHash<QUuid, PhoneSession *> m_sessions;
     std::optional<QByteArray> m_page;
     QTimer m_ping;
-    // Out of file descriptors: no listener accepts until a connection ends or the retry runs.
-    bool m_starved = false;
-    // Said once in the log until a connection is accepted again.
+    // Out of file descriptors: said once in the log until a connection is accepted again.
     bool m_starvationLogged = false;
-    QTimer m_acceptRetry;
     QElapsedTimer m_clock;
 };
 

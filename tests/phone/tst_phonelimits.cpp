@@ -1,33 +1,28 @@
+#include "PhoneTestSupport.h"
 #include "RecordingOutput.h"
 #include "WebSocketFrames.h"
 #include "model/PadState.h"
 #include "phone/MessageBudget.h"
+#include "phone/PhoneListener.h"
 #include "phone/PhoneServer.h"
 
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <ctime>
 #include <memory>
-#include <thread>
+#include <optional>
+#include <vector>
 
 using namespace tovrin;
 using test::clientFrame;
+using test::PhoneLogLines;
+using test::RawClient;
+using test::TightDescriptors;
 using test::upgradeRequest;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -40,13 +35,6 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-qint64 threadCpuMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 qint64 residentKiB()
 {
     QFile status(u"/proc/self/status"_s);
@@ -58,104 +46,6 @@ qint64 residentKiB()
     }
     return 0;
 }
-
-int openDescriptors()
-{
-    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-
-// A hostile LAN client on a plain socket, so that it can do what no browser does: stay silent,
-// trickle, never read, flood from a thread of its own while the server's loop runs in the test's.
-class RawClient
-{
-public:
-    RawClient() = default;
-    RawClient(const RawClient &) = delete;
-    RawClient &operator=(const RawClient &) = delete;
-    ~RawClient()
-    {
-        stopFlood();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    // The kernel completes a loopback connect on its own, before the server accepts.
-    bool connectTo(quint16 port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    }
-
-    bool send(const QByteArray &bytes)
-    {
-        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT) == bytes.size();
-    }
-
-    // Reads what has arrived without waiting; false once the server has closed the connection.
-    bool poll()
-    {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                received.append(buffer, n);
-                continue;
-            }
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        }
-    }
-
-    // Opens a WebSocket by hand, running the test's event loop meanwhile.
-    bool upgrade(quint16 port)
-    {
-        return connectTo(port) && send(upgradeRequest(port))
-            && QTest::qWaitFor([&] { return !poll() || received.contains("\r\n\r\n"); }, 3000)
-            && received.startsWith("HTTP/1.1 101");
-    }
-
-    // Sends the frames over and over from a thread of its own, never reading, until the server
-    // closes the connection, `limit` have gone or the time is up.
-    void flood(QByteArrayList frames, int limit, std::chrono::milliseconds time)
-    {
-        m_flooding = true;
-        m_flooder = std::thread([this, frames = std::move(frames), limit, time] {
-            const auto end = std::chrono::steady_clock::now() + time;
-            for (int i = 0; i < limit && m_flooding && std::chrono::steady_clock::now() < end;) {
-                const QByteArray &frame = frames[i % frames.size()];
-                const ssize_t n = ::send(m_fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n == frame.size()) {
-                    ++i;
-                    sent = i;
-                    continue;
-                }
-                if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                    break; // closed by the server (a partial frame is the end too)
-                pollfd writable {m_fd, POLLOUT, 0};
-                ::poll(&writable, 1, 20);
-            }
-            m_flooding = false;
-        });
-    }
-    bool flooding() const { return m_flooding; }
-    void stopFlood()
-    {
-        m_flooding = false;
-        if (m_flooder.joinable())
-            m_flooder.join();
-    }
-
-    QByteArray received;
-    std::atomic<int> sent {0};
-
-private:
-    int m_fd = -1;
-    std::thread m_flooder;
-    std::atomic<bool> m_flooding {false};
-};
 
 } // namespace
 
@@ -178,6 +68,7 @@ private Q_SLOTS:
     void phonesPastTheCapAreTurnedAway();
     void pingFloodIsDropped();
     void messageFloodLeavesOtherPhonesPlaying();
+    void outOfDescriptorsPausesAccepting_data();
     void outOfDescriptorsPausesAccepting();
 
 private:
@@ -505,46 +396,69 @@ void TestPhoneLimits::messageFloodLeavesOtherPhonesPlaying()
     QVERIFY2(sent > bound, "the flood was too small to tell");
 }
 
+void TestPhoneLimits::outOfDescriptorsPausesAccepting_data()
+{
+    QTest::addColumn<bool>("http");
+    QTest::addRow("HTTP port") << true;
+    // Where a phone came in already: Qt's own listener kept retrying there in a busy loop.
+    QTest::addRow("WebSocket port") << false;
+}
+
 void TestPhoneLimits::outOfDescriptorsPausesAccepting()
 {
+    QFETCH(bool, http);
     PhoneServer::Options options;
-    options.acceptRetry = 300ms;
+    // Only a connection that ends may start accepting again here.
+    options.acceptRetry = 1h;
     options.requestTimeout = 60s;
     PhoneServer &server = startServer(options);
     auto phone = openPhone();
     QVERIFY(phone);
     QTRY_COMPARE(server.phones(), 1);
+    const quint16 port = http ? server.httpPort() : server.webSocketPort();
 
     // Clients connect first (the kernel queues them); then the descriptor table gets tight, so the
     // server runs out while accepting them.
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 24; ++i) {
         clients.push_back(std::make_unique<RawClient>());
-        QVERIFY(clients.back()->connectTo(server.httpPort()));
+        QVERIFY(clients.back()->connectTo(port));
     }
-    rlimit saved {};
-    QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(openDescriptors() + 6);
-    QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
-    auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+    PhoneLogLines log;
+    std::optional<TightDescriptors> tight(6);
+    QVERIFY(tight->ok());
 
-    QTest::ignoreMessage(QtWarningMsg, "no file descriptor left: not accepting connections until one frees");
-    // A second of that costs the GUI thread little: no busy loop on a failing accept.
-    const qint64 cpuBefore = threadCpuMs();
-    QTest::qWait(1000);
-    const qint64 cpu = threadCpuMs() - cpuBefore;
-    QVERIFY2(cpu < 300, qPrintable(u"%1 ms of CPU in one second"_s.arg(cpu)));
-    // The phone already here still plays.
-    phone->sendTextMessage(uR"({"t":"d","b":"X"})"_s);
-    QTRY_COMPARE(m_output->lines, QByteArrayList {"press X"});
+    const QString starved = u"no file descriptor left: not accepting connections until one frees"_s;
+    QTRY_COMPARE(log.count(starved), 1);
+    auto *listener = server.findChild<PhoneListener *>(http ? u"tovrinHttpListener"_s : u"tovrinWebSocketListener"_s);
+    QVERIFY(listener);
+    const qint64 calls = listener->acceptCalls();
+    // The phone already here still plays, and while the loop turns for it, not one accept is
+    // tried: no busy loop on a failing accept.
+    for (const char *button : {"X", "Y", "B"}) {
+        phone->sendTextMessage(uR"({"t":"d","b":"%1"})"_s.arg(QLatin1StringView(button)));
+        QTRY_VERIFY(m_output->lines.contains("press "_ba + button));
+    }
+    QCOMPARE(listener->acceptCalls(), calls);
+    QCOMPARE(log.count(starved), 1);
 
-    // Descriptors free as clients go; accepting starts again and every waiting client is served.
+    // A connection of ours ends (the first client, accepted first): accepting starts again at
+    // once, an hour before the retry.
+    QSignalSpy accepted(listener, &PhoneListener::accepted);
+    clients.erase(clients.begin());
+    QVERIFY(accepted.wait(5000));
+
+    // Descriptors free as clients go; every waiting client is served.
     clients.clear();
-    setrlimit(RLIMIT_NOFILE, &saved);
-    restore.dismiss();
-    QVERIFY(httpServed());
-    QCOMPARE(server.phones(), 1);
+    tight.reset();
+    if (http) {
+        QVERIFY(httpServed());
+        QCOMPARE(server.phones(), 1);
+    } else {
+        const auto another = openPhone();
+        QVERIFY(another);
+        QTRY_COMPARE(server.phones(), 2);
+    }
 }
 
 QTEST_MAIN(TestPhoneLimits)
