@@ -23,6 +23,23 @@ namespace tovrin {
 
 namespace {
 
+template<std::size_t... kinds>
+std::array<LogThrottle, sizeof...(kinds)> throttles(std::chrono::milliseconds period, std::index_sequence<kinds...>)
+{
+    const qint64 periodNs = std::chrono::nanoseconds(period).count();
+    return {((void)kinds, LogThrottle(periodNs))...};
+}
+
+// What a refusal report says, by PhoneServer::Refusal.
+constexpr std::array<const char *, 6> refusalSummaries {
+    "refused WebSockets from other origins",
+    "refused phones from addresses at their limit",
+    "refused phones: every place was taken",
+    "closed WebSocket handshakes whose head was too large",
+    "dropped phones that left too much unread",
+    "closed idle phones to make room",
+};
+
 QString peerKey(const QHostAddress &address, quint16 port)
 {
     return address.toString() + u'|' + QString::number(port);
@@ -31,13 +48,20 @@ QString peerKey(const QHostAddress &address, quint16 port)
 } // namespace
 
 PhoneServer::PhoneServer(PadState &pad, std::unique_ptr<DnsSdPublisher> publisher, Options options, QObject *parent)
-    : QObject(parent), m_pad(pad), m_publisher(std::move(publisher)), m_options(std::move(options))
+    : QObject(parent),
+      m_pad(pad),
+      m_publisher(std::move(publisher)),
+      m_options(std::move(options)),
+      m_refusalLog(throttles(m_options.refusalLogInterval, std::make_index_sequence<refusalKinds>()))
 {
+    static_assert(refusalSummaries.size() == refusalKinds);
     m_ping.setInterval(m_options.pingInterval);
     connect(&m_ping, &QTimer::timeout, this, [this] {
         for (PhoneSession *session : std::as_const(m_sessions))
             session->ping();
     });
+    m_refusalReport.setSingleShot(true);
+    connect(&m_refusalReport, &QTimer::timeout, this, &PhoneServer::reportRefusals);
     m_clock.start();
     m_network = new LocalNetworkWatch(m_options.lanAddresses, this);
     connect(m_network, &LocalNetworkWatch::addressesChanged, this, &PhoneServer::updateUrl);
@@ -225,8 +249,10 @@ void PhoneServer::handshakeProgress(QTcpSocket *socket)
         return;
     }
     if (head.size() >= maxHandshakeSize) {
-        qCWarning(lcPhone, "closed a WebSocket handshake from %s: its head passed %lld bytes",
-            qUtf8Printable(PhoneOrigin::plain(socket->peerAddress()).toString()), qlonglong(maxHandshakeSize));
+        if (const auto held = mayLog(Refusal::handshakeSize))
+            qCWarning(lcPhone, "closed a WebSocket handshake from %s: its head passed %lld bytes%s",
+                qUtf8Printable(PhoneOrigin::plain(socket->peerAddress()).toString()), qlonglong(maxHandshakeSize),
+                held->constData());
         socket->abort();
         socket->deleteLater();
     }
@@ -249,15 +275,32 @@ void PhoneServer::serveWebSocket(QWebSocket *socket)
     }
     if (!PhoneOrigin::accepts(socket->origin(), socket->localAddress(), httpPort(), ownNames())) {
         // A page from anywhere else, say a web site open on this computer, must not play.
-        qCWarning(lcPhone, "refused a WebSocket from origin %s", qUtf8Printable(socket->origin()));
+        if (const auto held = mayLog(Refusal::origin))
+            qCWarning(
+                lcPhone, "refused a WebSocket from origin %s%s", qUtf8Printable(socket->origin()), held->constData());
         refuse(socket, {});
         return;
     }
-    if (m_sessions.size() >= m_options.maxPhones) {
-        qCWarning(lcPhone, "refused a phone from %s: %d phones are connected already",
-            qUtf8Printable(PhoneOrigin::plain(socket->peerAddress()).toString()), m_options.maxPhones);
-        refuse(socket, u"too many phones"_s);
+    const QHostAddress peer = PhoneOrigin::plain(socket->peerAddress());
+    const auto fromPeer = std::count_if(
+        m_sessions.cbegin(), m_sessions.cend(), [&](const PhoneSession *session) { return session->peer() == peer; });
+    if (fromPeer >= m_options.maxPhonesPerAddress) {
+        if (const auto held = mayLog(Refusal::perAddress))
+            qCWarning(lcPhone, "refused a phone from %s: %d phones are connected from there already%s",
+                qUtf8Printable(peer.toString()), m_options.maxPhonesPerAddress, held->constData());
+        refuse(socket, u"too many phones from this address"_s);
         return;
+    }
+    PhoneSession *givingWay = nullptr;
+    if (m_sessions.size() >= m_options.maxPhones) {
+        givingWay = idlest();
+        if (!givingWay) {
+            if (const auto held = mayLog(Refusal::full))
+                qCWarning(lcPhone, "refused a phone from %s: %d phones are connected already%s",
+                    qUtf8Printable(peer.toString()), m_options.maxPhones, held->constData());
+            refuse(socket, u"too many phones"_s);
+            return;
+        }
     }
 
     auto *session = new PhoneSession(
@@ -265,6 +308,13 @@ void PhoneServer::serveWebSocket(QWebSocket *socket)
     m_sessions.insert(session->id(), session);
     connect(
         session, &PhoneSession::ended, this, [this, session](PhoneSession::End how) { sessionEnded(session, how); });
+    if (givingWay) {
+        // The newcomer is counted already: the number of phones does not change.
+        if (const auto held = mayLog(Refusal::evicted))
+            qCInfo(lcPhone, "closed an idle phone from %s to make room for one from %s%s",
+                qUtf8Printable(givingWay->peer().toString()), qUtf8Printable(peer.toString()), held->constData());
+        givingWay->close(QWebSocketProtocol::CloseCodePolicyViolated, u"an idle phone gives way"_s);
+    }
     setPhones(int(m_sessions.size()));
     if (!m_ping.isActive())
         m_ping.start();
@@ -276,6 +326,19 @@ void PhoneServer::refuse(QWebSocket *socket, const QString &reason)
     socket->deleteLater();
 }
 
+PhoneSession *PhoneServer::idlest() const
+{
+    const qint64 latest = m_clock.nsecsElapsed() - std::chrono::nanoseconds(m_options.idleBeforeEviction).count();
+    PhoneSession *idlest = nullptr;
+    for (PhoneSession *session : m_sessions) {
+        if (session->holdsAnything() || session->lastInputNs() > latest)
+            continue;
+        if (!idlest || session->lastInputNs() < idlest->lastInputNs())
+            idlest = session;
+    }
+    return idlest;
+}
+
 void PhoneServer::sessionEnded(PhoneSession *session, PhoneSession::End how)
 {
     m_sessions.remove(session->id());
@@ -283,8 +346,11 @@ void PhoneServer::sessionEnded(PhoneSession *session, PhoneSession::End how)
     setPhones(int(m_sessions.size()));
     if (m_sessions.isEmpty())
         m_ping.stop();
-    if (how == PhoneSession::End::unread)
-        qCWarning(lcPhone, "dropped a phone that left more than %lld bytes unread", qlonglong(maxUnsent));
+    if (how == PhoneSession::End::unread) {
+        if (const auto held = mayLog(Refusal::unread))
+            qCWarning(lcPhone, "dropped a phone that left more than %lld bytes unread%s", qlonglong(maxUnsent),
+                held->constData());
+    }
     descriptorFreed();
 }
 
@@ -298,6 +364,42 @@ QStringList PhoneServer::ownNames() const
             names << name << name + u".local"_s;
     }
     return names;
+}
+
+std::optional<QByteArray> PhoneServer::mayLog(Refusal refusal)
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    const std::optional<qint64> held = m_refusalLog[std::size_t(refusal)].take(now);
+    if (!held) {
+        // Schedules the report of this one.
+        reportRefusals();
+        return std::nullopt;
+    }
+    if (*held == 0)
+        return QByteArray();
+    return " (" + QByteArray::number(*held) + " more before it not logged)";
+}
+
+void PhoneServer::reportRefusals()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    const double seconds = std::chrono::duration<double>(m_options.refusalLogInterval).count();
+    std::optional<qint64> next;
+    for (std::size_t kind = 0; kind < refusalKinds; ++kind) {
+        LogThrottle &log = m_refusalLog[kind];
+        if (const qint64 held = log.report(now)) {
+            if (Refusal(kind) == Refusal::evicted)
+                qCInfo(lcPhone, "%s: %lld more in the last %.1f s, not logged one by one", refusalSummaries[kind],
+                    qlonglong(held), seconds);
+            else
+                qCWarning(lcPhone, "%s: %lld more in the last %.1f s, not logged one by one", refusalSummaries[kind],
+                    qlonglong(held), seconds);
+        }
+        if (const std::optional<qint64> at = log.reportAt())
+            next = std::min(next.value_or(*at), *at);
+    }
+    if (next)
+        m_refusalReport.start(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(*next - now)));
 }
 
 const QByteArray &PhoneServer::page()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DnsSdPublisher.h"
+#include "LogThrottle.h"
 #include "PhoneListener.h"
 #include "PhoneSession.h"
 
@@ -53,10 +54,19 @@ struct PhoneServerOptions
     std::chrono::milliseconds requestTimeout {10000};
     // Limits that keep one hostile client on the LAN from taking the process's file descriptors,
     // its memory or the console. When open HTTP connections or pending handshakes reach theirs,
-    // that listener stops accepting until one ends; a phone past maxPhones is turned away.
+    // that listener stops accepting until one ends; a phone past maxPhones is turned away unless
+    // an idle one gives way to it.
     int maxHttpConnections = 64;
     int maxHandshakes = 64;
     int maxPhones = 32;
+    // Phones from one address: a client answering pings must not hold every place.
+    int maxPhonesPerAddress = 4;
+    // With every place taken, the phone idle longest gives way to a new one: one that holds
+    // nothing and has changed nothing on the pad for this long.
+    std::chrono::milliseconds idleBeforeEviction {30000};
+    // Lines about refused or dropped clients: at most one per cause in this time, and then how
+    // many more there were.
+    std::chrono::milliseconds refusalLogInterval {10000};
     // Messages one phone may send a second, after a burst. The page sends at most a few hundred a
     // second; past this, presses are dropped and stick moves held back to their newest value.
     int messageRate = 1000;
@@ -120,6 +130,10 @@ Q_SIGNALS:
     void urlChanged();
 
 private:
+    // What gets a line of its own at most once per refusalLogInterval.
+    enum class Refusal : quint8 { origin, perAddress, full, handshakeSize, unread, evicted };
+    static constexpr std::size_t refusalKinds = 6;
+
     PhoneListener::Listening listen(PhoneListener *&listener, quint16 port, void (PhoneServer::*serve)(QTcpSocket *));
     void descriptorFreed();
     void serveHttp(QTcpSocket *socket);
@@ -128,10 +142,14 @@ private:
     void handshakeProgress(QTcpSocket *socket);
     void serveWebSocket(QWebSocket *socket);
     void refuse(QWebSocket *socket, const QString &reason);
+    PhoneSession *idlest() const;
     void sessionEnded(PhoneSession *session, PhoneSession::End how);
     QStringList ownNames() const;
     void listenerFailed(QAbstractSocket::SocketError error, const QString &description, quint16 port);
     const QByteArray &page();
+    // Nothing: this line is held back. Otherwise what to add to it: how many were held back.
+    std::optional<QByteArray> mayLog(Refusal refusal);
+    void reportRefusals();
 
     void setPhones(int phones);
     void setError(const QString &error);
@@ -159,6 +177,8 @@ private:
     QTimer m_ping;
     // Out of file descriptors: said once in the log until a connection is accepted again.
     bool m_starvationLogged = false;
+    std::array<LogThrottle, refusalKinds> m_refusalLog;
+    QTimer m_refusalReport;
     QElapsedTimer m_clock;
 };
 

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <utility>
 
 namespace tovrin {
@@ -19,7 +20,8 @@ PhoneSession::PhoneSession(QWebSocket *socket, QTcpSocket *connection, PadState 
       m_id(QUuid::createUuid()),
       m_source(InputSource::phone(m_id)),
       m_peer(PhoneOrigin::plain(socket->peerAddress())),
-      m_budget(limits.messageRate, limits.messageBurst, clock.nsecsElapsed())
+      m_budget(limits.messageRate, limits.messageBurst, clock.nsecsElapsed()),
+      m_lastInputNs(clock.nsecsElapsed())
 {
     socket->setParent(this);
     socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
@@ -62,11 +64,25 @@ PhoneSession::~PhoneSession()
     m_pad.releaseAll(m_source);
 }
 
+bool PhoneSession::holdsAnything() const
+{
+    return !m_held.isEmpty()
+        || std::any_of(m_pushed.cbegin(), m_pushed.cend(), [](StickPoint point) { return !point.isCentred(); });
+}
+
 void PhoneSession::ping()
 {
     m_socket->ping();
     if (!m_deadline.isActive())
         m_deadline.start();
+}
+
+void PhoneSession::close(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    if (m_ended)
+        return;
+    end(End::closed);
+    m_socket->close(code, reason);
 }
 
 void PhoneSession::end(End how)
@@ -136,17 +152,30 @@ void PhoneSession::waitForBudget(qint64 now)
 
 void PhoneSession::apply(const PhoneMessage &message)
 {
+    // Only a change of what this phone holds counts as input: a client that merely answers pings
+    // or repeats itself is idle.
+    bool changed = false;
     switch (message.kind) {
     case PhoneMessage::Kind::press:
+        changed = !m_held.contains(message.button);
+        m_held.insert(message.button);
         m_pad.press(message.button, m_source);
         break;
     case PhoneMessage::Kind::release:
+        changed = m_held.contains(message.button);
+        m_held.remove(message.button);
         m_pad.release(message.button, m_source);
         break;
-    case PhoneMessage::Kind::stick:
+    case PhoneMessage::Kind::stick: {
+        StickPoint &pushed = m_pushed[static_cast<std::size_t>(message.side)];
+        changed = pushed != message.point;
+        pushed = message.point;
         m_pad.setStick(message.side, message.point, m_source);
         break;
     }
+    }
+    if (changed)
+        m_lastInputNs = m_clock.nsecsElapsed();
 }
 
 } // namespace tovrin

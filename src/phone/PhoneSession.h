@@ -3,6 +3,7 @@
 #include "MessageBudget.h"
 #include "PhoneMessage.h"
 #include "model/InputSource.h"
+#include "model/PadButton.h"
 #include "model/StickPoint.h"
 
 #include <QByteArrayView>
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QUuid>
+#include <QWebSocketProtocol>
 
 #include <array>
 #include <chrono>
@@ -45,6 +47,8 @@ public:
         silent,
         // It left more than maxUnsent unread.
         unread,
+        // close() was called.
+        closed,
     };
 
     // Phone messages are a few dozen bytes; anything past this closes the connection.
@@ -64,9 +68,16 @@ public:
     const QUuid &id() const { return m_id; }
     // IPv4 peers as IPv4, also on a dual-stack listener.
     const QHostAddress &peer() const { return m_peer; }
+    // A button held or a stick pushed off centre.
+    bool holdsAnything() const;
+    // When, on the clock, a message last changed what it holds or pushes; its start until then.
+    // Messages that change nothing (pings, junk, a release of nothing) do not count.
+    qint64 lastInputNs() const { return m_lastInputNs; }
 
     // Pings it; the deadline runs from the first ping left unanswered.
     void ping();
+    // Closes it with a close frame and releases everything it held.
+    void close(QWebSocketProtocol::CloseCode code, const QString &reason);
 
 Q_SIGNALS:
     // Once, however it ends; what it held is released right after. The owner deletes it.
@@ -91,6 +102,10 @@ private:
     // Stick moves past the budget, newest only, sent as the budget allows.
     std::array<std::optional<StickPoint>, 2> m_heldBack;
     QTimer m_heldBackTimer;
+    // What this phone holds on the pad.
+    PadButtonSet m_held;
+    std::array<StickPoint, 2> m_pushed;
+    qint64 m_lastInputNs;
     bool m_ended = false;
 };
 
