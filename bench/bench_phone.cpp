@@ -65,6 +65,8 @@ struct Tovrin
         options.address = QHostAddress(QHostAddress::LocalHost);
         options.httpPort = 0;
         options.webSocketPort = 0;
+        // Every phone of the bench comes from loopback.
+        options.maxPhonesPerAddress = options.maxPhones;
         phones = std::make_unique<PhoneServer>(pad, std::make_unique<NullDnsSdPublisher>(), options);
         phones->start();
     }

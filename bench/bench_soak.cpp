@@ -862,6 +862,8 @@ int soak(int seconds)
     environment.phone.httpPort = 0;
     environment.phone.webSocketPort = 0;
     environment.phone.lanAddresses = [] { return QStringList(); };
+    // Every phone of the soak comes from loopback.
+    environment.phone.maxPhonesPerAddress = environment.phone.maxPhones;
     environment.opener = std::make_unique<test::InertOpener>();
     environment.publisher = std::make_unique<NullDnsSdPublisher>();
     auto ownedBackends = std::make_unique<FakeCaptureBackends>();

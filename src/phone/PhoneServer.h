@@ -1,10 +1,9 @@
 #pragma once
 
 #include "DnsSdPublisher.h"
-#include "MessageBudget.h"
-#include "PhoneMessage.h"
-#include "model/InputSource.h"
-#include "model/StickPoint.h"
+#include "LogThrottle.h"
+#include "PhoneListener.h"
+#include "PhoneSession.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -23,7 +22,6 @@
 #include <memory>
 #include <optional>
 
-class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
@@ -56,10 +54,19 @@ struct PhoneServerOptions
     std::chrono::milliseconds requestTimeout {10000};
     // Limits that keep one hostile client on the LAN from taking the process's file descriptors,
     // its memory or the console. When open HTTP connections or pending handshakes reach theirs,
-    // that listener stops accepting until one ends; a phone past maxPhones is turned away.
+    // that listener stops accepting until one ends; a phone past maxPhones is turned away unless
+    // an idle one gives way to it.
     int maxHttpConnections = 64;
     int maxHandshakes = 64;
     int maxPhones = 32;
+    // Phones from one address: a client answering pings must not hold every place.
+    int maxPhonesPerAddress = 4;
+    // With every place taken, the phone idle longest gives way to a new one: one that holds
+    // nothing and has changed nothing on the pad for this long.
+    std::chrono::milliseconds idleBeforeEviction {30000};
+    // Lines about refused or dropped clients: at most one per cause in this time, and then how
+    // many more there were.
+    std::chrono::milliseconds refusalLogInterval {10000};
     // Messages one phone may send a second, after a burst. The page sends at most a few hundred a
     // second; past this, presses are dropped and stick moves held back to their newest value.
     int messageRate = 1000;
@@ -85,14 +92,13 @@ public:
     // The single read of an HTTP request.
     static constexpr qsizetype httpReadLimit = 8192;
     // Phone messages are a few dozen bytes; anything past this closes the connection.
-    static constexpr qsizetype maxMessageSize = 64 * 1024;
+    static constexpr qsizetype maxMessageSize = PhoneSession::maxMessageSize;
     // A WebSocket handshake's request head; a bigger one closes the connection.
     static constexpr qsizetype maxHandshakeSize = 16 * 1024;
     // What a phone may leave unread (pongs to its pings); past it the phone is dropped.
-    static constexpr qint64 maxUnsent = 256 * 1024;
-    // Bytes read from one phone per turn of the event loop, so a flood cannot starve the others.
-    // Qt WebSockets decodes a frame only once it is wholly buffered: the largest one must fit.
-    static constexpr qint64 readChunk = maxMessageSize + 1024;
+    static constexpr qint64 maxUnsent = PhoneSession::maxUnsent;
+    // Bytes read from one phone per turn of the event loop (PhoneSession).
+    static constexpr qint64 readChunk = PhoneSession::readChunk;
     // The kernel's share of what a phone leaves unread; phones only ever get pings.
     static constexpr int sendBufferBytes = 64 * 1024;
     static constexpr QLatin1StringView serviceType {"_tovrin._tcp"};
@@ -124,49 +130,26 @@ Q_SIGNALS:
     void urlChanged();
 
 private:
-    struct Phone
-    {
-        QWebSocket *socket = nullptr;
-        // Runs from the first unanswered ping; its pong stops it.
-        QTimer *deadline = nullptr;
-        MessageBudget budget;
-        // Stick moves past the budget, newest only, sent as the budget allows.
-        std::array<std::optional<StickPoint>, 2> heldBack;
-        QTimer *heldBackTimer = nullptr;
-    };
+    // What gets a line of its own at most once per refusalLogInterval.
+    enum class Refusal : quint8 { origin, perAddress, full, handshakeSize, unread, evicted };
+    static constexpr std::size_t refusalKinds = 6;
 
-    // A listener and the connections it has open, against their cap. At the cap, a connection
-    // the listener accepted waits in it, and the listener accepts no more until that one is taken.
-    struct Gate
-    {
-        QTcpServer *server = nullptr;
-        int open = 0;
-        int cap = 0;
-        void (PhoneServer::*serve)(QTcpSocket *) = nullptr;
-    };
-
-    // notCreated: there was not even a socket, and nothing more is started.
-    enum class Listening : quint8 { yes, failed, notCreated };
-    Listening listen(Gate &gate, quint16 port);
-    void acceptFailed(Gate &gate, QAbstractSocket::SocketError error, quint16 port);
-    // Pauses or resumes each listener as descriptors run out or free.
-    void updateAccepting();
-    void takePending(Gate &gate);
-    void closed(Gate &gate);
+    PhoneListener::Listening listen(PhoneListener *&listener, quint16 port, void (PhoneServer::*serve)(QTcpSocket *));
+    void descriptorFreed();
     void serveHttp(QTcpSocket *socket);
+    void answerHttp(QTcpSocket *socket);
     void admitHandshake(QTcpSocket *socket);
     void handshakeProgress(QTcpSocket *socket);
     void serveWebSocket(QWebSocket *socket);
-    bool acceptsOrigin(const QWebSocket &socket) const;
-    bool isOwnName(const QString &host) const;
-    void receive(QByteArrayView payload, const QUuid &id);
-    void apply(const PhoneMessage &message, const InputSource &source);
-    void releaseHeldBack(const QUuid &id);
-    void drop(const QUuid &id);
-    void expire(const QUuid &id);
-    void pingAll();
+    void refuse(QWebSocket *socket, const QString &reason);
+    PhoneSession *idlest() const;
+    void sessionEnded(PhoneSession *session, PhoneSession::End how);
+    QStringList ownNames() const;
     void listenerFailed(QAbstractSocket::SocketError error, const QString &description, quint16 port);
     const QByteArray &page();
+    // Nothing: this line is held back. Otherwise what to add to it: how many were held back.
+    std::optional<QByteArray> mayLog(Refusal refusal);
+    void reportRefusals();
 
     void setPhones(int phones);
     void setError(const QString &error);
@@ -184,19 +167,18 @@ private:
     std::optional<QString> m_error;
 
     bool m_started = false;
-    Gate m_http;
-    Gate m_wsListener;
+    PhoneListener *m_http = nullptr;
+    PhoneListener *m_wsListener = nullptr;
     QWebSocketServer *m_ws = nullptr;
     // Handshakes accepted and not yet phones, by the peer they come from.
     QHash<QString, QTcpSocket *> m_handshakes;
-    QHash<QUuid, Phone> m_clients;
+    QHash<QUuid, PhoneSession *> m_sessions;
     std::optional<QByteArray> m_page;
     QTimer m_ping;
-    // Out of file descriptors: no listener accepts until a connection ends or the retry runs.
-    bool m_starved = false;
-    // Said once in the log until a connection is accepted again.
+    // Out of file descriptors: said once in the log until a connection is accepted again.
     bool m_starvationLogged = false;
-    QTimer m_acceptRetry;
+    std::array<LogThrottle, refusalKinds> m_refusalLog;
+    QTimer m_refusalReport;
     QElapsedTimer m_clock;
 };
 

@@ -322,13 +322,15 @@ void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
     test::AppFixture app;
     app.save(u"linked"_s, u"true"_s);
     app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    // One loopback client takes every place, as many LAN addresses could.
+    const PhoneServerOptions limits;
+    app.phonesPerAddress = limits.maxPhones;
     AppModel &model = app.model();
     model.start();
     QTRY_VERIFY(model.console()->titleID().has_value());
 
     // More phones than the cap, then far more idle HTTP clients and silent handshakes than the
     // caps allow; each holds a descriptor in this process on both ends.
-    const PhoneServerOptions limits;
     std::vector<std::unique_ptr<QWebSocket>> phones;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"refused a phone from"_s));
     for (int i = 0; i < limits.maxPhones + 8; ++i) {

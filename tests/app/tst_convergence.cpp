@@ -54,6 +54,7 @@ enum class Act : quint8 {
     phoneButton,
     phoneStick,
     phoneBurst,
+    phoneStream,
     key,
     gamepadButton,
     gamepadReplug,
@@ -106,6 +107,8 @@ QString describe(const Step &step)
         return u"phone %1 stick %2 (%3, %4)"_s.arg(step.who).arg(step.what).arg(step.x).arg(step.y);
     case Act::phoneBurst:
         return u"phone %1 bursts on %2"_s.arg(step.who).arg(rawValue(allPadButtons[std::size_t(step.what)]));
+    case Act::phoneStream:
+        return u"phone %1 streams stick %2 to (%3, %4)"_s.arg(step.who).arg(step.what).arg(step.x).arg(step.y);
     case Act::key:
         return u"key %1 %2"_s.arg(step.what).arg(step.down ? u"down"_s : u"up"_s);
     case Act::gamepadButton:
@@ -170,6 +173,7 @@ std::vector<Step> makeSteps(quint32 seed, int count)
         {Act::phoneButton, 8},
         {Act::phoneStick, 5},
         {Act::phoneBurst, 1},
+        {Act::phoneStream, 3},
         {Act::key, 6},
         {Act::gamepadButton, 4},
         {Act::gamepadReplug, 1},
@@ -202,6 +206,7 @@ std::vector<Step> makeSteps(quint32 seed, int count)
             step.what = pick(6);
             break;
         case Act::phoneStick:
+        case Act::phoneStream:
             step.what = pick(2);
             step.x = coordinate();
             step.y = pick(3) == 0 ? 0 : coordinate();
@@ -364,6 +369,26 @@ private:
                     send(*phone, buttonMessage(button, false));
                 }
                 phone->holds.buttons.erase(button);
+            }
+            return std::nullopt;
+        case Act::phoneStream:
+            if (Phone *phone = phoneAt(step.who)) {
+                // A thumb on the page's stick: a move every 2 ms for a fifth of a second, about
+                // what the page sends, ending where the thumb stops.
+                const StickSide side = allStickSides[std::size_t(step.what)];
+                for (int i = 0; i < 100; ++i) {
+                    const double t = i / 100.0;
+                    send(*phone,
+                        u"{\"t\":\"s\",\"side\":\"%1\",\"x\":%2,\"y\":%3}"_s.arg(rawValue(side))
+                            .arg(std::sin(t * 6) * 0.9)
+                            .arg(std::cos(t * 6) * 0.9)
+                            .toUtf8());
+                    QTest::qWait(2);
+                }
+                send(*phone,
+                    u"{\"t\":\"s\",\"side\":\"%1\",\"x\":%2,\"y\":%3}"_s.arg(rawValue(side)).arg(step.x).arg(step.y)
+                        .toUtf8());
+                phone->holds.sticks[std::size_t(step.what)] = {step.x, step.y};
             }
             return std::nullopt;
         case Act::key:

@@ -1,33 +1,29 @@
+#include "PhoneTestSupport.h"
 #include "RecordingOutput.h"
 #include "WebSocketFrames.h"
 #include "model/PadState.h"
+#include "phone/LogThrottle.h"
 #include "phone/MessageBudget.h"
+#include "phone/PhoneListener.h"
 #include "phone/PhoneServer.h"
 
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <ctime>
 #include <memory>
-#include <thread>
+#include <optional>
+#include <vector>
 
 using namespace tovrin;
 using test::clientFrame;
+using test::PhoneLogLines;
+using test::RawClient;
+using test::TightDescriptors;
 using test::upgradeRequest;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -39,13 +35,6 @@ constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
 #endif
-
-qint64 threadCpuMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
 
 qint64 residentKiB()
 {
@@ -59,103 +48,12 @@ qint64 residentKiB()
     return 0;
 }
 
-int openDescriptors()
+// Closed by the server with 1008 (policy violation), running the event loop meanwhile.
+bool closedByPolicy(const QWebSocket &socket)
 {
-    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000)
+        && socket.closeCode() == QWebSocketProtocol::CloseCodePolicyViolated;
 }
-
-// A hostile LAN client on a plain socket, so that it can do what no browser does: stay silent,
-// trickle, never read, flood from a thread of its own while the server's loop runs in the test's.
-class RawClient
-{
-public:
-    RawClient() = default;
-    RawClient(const RawClient &) = delete;
-    RawClient &operator=(const RawClient &) = delete;
-    ~RawClient()
-    {
-        stopFlood();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    // The kernel completes a loopback connect on its own, before the server accepts.
-    bool connectTo(quint16 port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    }
-
-    bool send(const QByteArray &bytes)
-    {
-        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT) == bytes.size();
-    }
-
-    // Reads what has arrived without waiting; false once the server has closed the connection.
-    bool poll()
-    {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                received.append(buffer, n);
-                continue;
-            }
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        }
-    }
-
-    // Opens a WebSocket by hand, running the test's event loop meanwhile.
-    bool upgrade(quint16 port)
-    {
-        return connectTo(port) && send(upgradeRequest(port))
-            && QTest::qWaitFor([&] { return !poll() || received.contains("\r\n\r\n"); }, 3000)
-            && received.startsWith("HTTP/1.1 101");
-    }
-
-    // Sends the frames over and over from a thread of its own, never reading, until the server
-    // closes the connection, `limit` have gone or the time is up.
-    void flood(QByteArrayList frames, int limit, std::chrono::milliseconds time)
-    {
-        m_flooding = true;
-        m_flooder = std::thread([this, frames = std::move(frames), limit, time] {
-            const auto end = std::chrono::steady_clock::now() + time;
-            for (int i = 0; i < limit && m_flooding && std::chrono::steady_clock::now() < end;) {
-                const QByteArray &frame = frames[i % frames.size()];
-                const ssize_t n = ::send(m_fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n == frame.size()) {
-                    ++i;
-                    sent = i;
-                    continue;
-                }
-                if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                    break; // closed by the server (a partial frame is the end too)
-                pollfd writable {m_fd, POLLOUT, 0};
-                ::poll(&writable, 1, 20);
-            }
-            m_flooding = false;
-        });
-    }
-    bool flooding() const { return m_flooding; }
-    void stopFlood()
-    {
-        m_flooding = false;
-        if (m_flooder.joinable())
-            m_flooder.join();
-    }
-
-    QByteArray received;
-    std::atomic<int> sent {0};
-
-private:
-    int m_fd = -1;
-    std::thread m_flooder;
-    std::atomic<bool> m_flooding {false};
-};
 
 } // namespace
 
@@ -170,18 +68,30 @@ private Q_SLOTS:
 
     void messageBudget_data();
     void messageBudget();
+    void logThrottle_data();
+    void logThrottle();
     void pendingHandshakeIsClosed_data();
     void pendingHandshakeIsClosed();
     void connectionCapsPauseAccepting_data();
     void connectionCapsPauseAccepting();
+    void requestWaitingAtTheCapIsAnswered();
     void phonesPastTheCapAreTurnedAway();
+    void onePeerAddressTakesItsShareOnly();
+    void idlePhoneGivesWay_data();
+    void idlePhoneGivesWay();
+    void idlePhoneGivesWayOnlyOnceIdle();
+    void refusalStormLogsBoundedLines_data();
+    void refusalStormLogsBoundedLines();
     void pingFloodIsDropped();
     void messageFloodLeavesOtherPhonesPlaying();
+    void outOfDescriptorsPausesAccepting_data();
     void outOfDescriptorsPausesAccepting();
 
 private:
     PhoneServer &startServer(PhoneServer::Options options = {});
-    std::unique_ptr<QWebSocket> openPhone();
+    std::unique_ptr<QWebSocket> openPhone(const QString &origin = {});
+    // Phones opened one after the other, until the server counts them all.
+    bool openPhones(std::vector<std::unique_ptr<QWebSocket>> &phones, int count);
     bool httpServed();
 
     std::unique_ptr<test::RecordingOutput> m_output;
@@ -212,14 +122,24 @@ PhoneServer &TestPhoneLimits::startServer(PhoneServer::Options options)
     return *m_server;
 }
 
-std::unique_ptr<QWebSocket> TestPhoneLimits::openPhone()
+std::unique_ptr<QWebSocket> TestPhoneLimits::openPhone(const QString &origin)
 {
-    auto phone = std::make_unique<QWebSocket>();
+    auto phone = std::make_unique<QWebSocket>(origin);
     QSignalSpy connected(phone.get(), &QWebSocket::connected);
     phone->open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(m_server->webSocketPort())));
     if (!connected.wait(3000) && connected.isEmpty())
         return nullptr;
     return phone;
+}
+
+bool TestPhoneLimits::openPhones(std::vector<std::unique_ptr<QWebSocket>> &phones, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        phones.push_back(openPhone());
+        if (!phones.back())
+            return false;
+    }
+    return QTest::qWaitFor([&] { return m_server->phones() == int(phones.size()); }, 5000);
 }
 
 // A page request answered, running the event loop meanwhile.
@@ -266,6 +186,54 @@ void TestPhoneLimits::messageBudget()
     QCOMPARE(wait, 1'000'000'000 / rate);
     QVERIFY(!empty.take(wait - 1));
     QVERIFY(empty.take(wait));
+}
+
+void TestPhoneLimits::logThrottle_data()
+{
+    // Each step is "take", "report" or "reportAt" at a time in ms, on a period of 100 ms.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("times");
+    // take: -1 held back, else the count held back before it; report: the count, 0 for none;
+    // reportAt: the time in ms, -1 for none.
+    QTest::addColumn<QList<int>>("results");
+
+    QTest::addRow("the first of a period passes")
+        << QStringList {u"take"_s, u"take"_s, u"take"_s, u"take"_s} << QList {0, 10, 99, 100} << QList {0, -1, -1, 2};
+    QTest::addRow("quiet: every line passes")
+        << QStringList {u"take"_s, u"take"_s, u"take"_s, u"report"_s, u"reportAt"_s} << QList {0, 100, 250, 400, 400}
+        << QList {0, 0, 0, 0, -1};
+    QTest::addRow("held lines are reported once their period is over") << QStringList {u"take"_s, u"reportAt"_s,
+        u"take"_s, u"take"_s, u"reportAt"_s, u"report"_s, u"report"_s,
+        u"reportAt"_s} << QList {20, 20, 30, 40, 40, 119, 120, 120} << QList {0, -1, -1, -1, 120, 0, 2, -1};
+    // A report is a line: a storm that goes on gets one line a period, not two.
+    QTest::addRow("a report starts a period")
+        << QStringList {u"take"_s, u"take"_s, u"report"_s, u"take"_s, u"reportAt"_s, u"take"_s, u"report"_s}
+        << QList {0, 50, 100, 150, 150, 199, 200} << QList {0, -1, 1, -1, 200, -1, 2};
+    QTest::addRow("a line after the period carries the count") << QStringList {u"take"_s, u"take"_s, u"take"_s,
+        u"reportAt"_s} << QList {0, 1, 500, 500} << QList {0, -1, 1, -1};
+}
+
+void TestPhoneLimits::logThrottle()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, times);
+    QFETCH(QList<int>, results);
+    QCOMPARE(times.size(), steps.size());
+    constexpr qint64 ms = 1'000'000;
+    LogThrottle throttle(100 * ms);
+    QList<int> got;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const qint64 now = times[i] * ms;
+        if (steps[i] == u"take") {
+            got << int(throttle.take(now).value_or(-1));
+        } else if (steps[i] == u"report") {
+            got << int(throttle.report(now));
+        } else {
+            const std::optional<qint64> at = throttle.reportAt();
+            got << (at ? int(*at / ms) : -1);
+        }
+    }
+    QCOMPARE(got, results);
 }
 
 void TestPhoneLimits::pendingHandshakeIsClosed_data()
@@ -362,23 +330,52 @@ void TestPhoneLimits::connectionCapsPauseAccepting()
     QVERIFY(clock.elapsed() >= 500);
 }
 
+void TestPhoneLimits::requestWaitingAtTheCapIsAnswered()
+{
+    PhoneServer::Options options;
+    options.maxHttpConnections = 2;
+    options.requestTimeout = 1500ms;
+    PhoneServer &server = startServer(options);
+
+    // Two silent clients fill the gate until their time is up; a whole request waits behind them.
+    RawClient silent[2];
+    for (RawClient &client : silent)
+        QVERIFY(client.connectTo(server.httpPort()));
+    RawClient asking;
+    QVERIFY(asking.connectTo(server.httpPort()));
+    QVERIFY(asking.send("GET / HTTP/1.1\r\n\r\n"));
+
+    bool answeredEarly = false;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     answeredEarly = answeredEarly || !asking.received.isEmpty();
+                     asking.poll();
+                     return !silent[0].poll();
+                 },
+                 5000),
+        "the silent client is never closed");
+    QVERIFY2(!answeredEarly, "answered past the cap");
+    // A place is free: the request that waited is answered at once, not closed unanswered.
+    QVERIFY2(QTest::qWaitFor([&] { return !asking.poll(); }, 5000), "the request is never closed");
+    QVERIFY2(asking.received.startsWith("HTTP/1.1 200 OK\r\n"), asking.received.left(64).constData());
+}
+
 void TestPhoneLimits::phonesPastTheCapAreTurnedAway()
 {
     PhoneServer::Options options;
     options.maxPhones = 3;
+    // All from loopback, none of them ever idle long enough to give way.
+    options.maxPhonesPerAddress = 4;
+    options.idleBeforeEviction = 1h;
     PhoneServer &server = startServer(options);
     std::vector<std::unique_ptr<QWebSocket>> phones;
-    for (int i = 0; i < 3; ++i) {
-        phones.push_back(openPhone());
-        QVERIFY(phones.back());
-    }
-    QTRY_COMPARE(server.phones(), 3);
+    QVERIFY(openPhones(phones, 3));
+    QCOMPARE(server.phones(), 3);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"refused a phone from .*3 phones are connected"_s));
     auto extra = openPhone();
     QVERIFY(extra);
-    QTRY_COMPARE(extra->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(extra->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QVERIFY(closedByPolicy(*extra));
     QCOMPARE(server.phones(), 3);
     // The ones already here still play.
     phones.front()->sendTextMessage(uR"({"t":"d","b":"A"})"_s);
@@ -390,6 +387,237 @@ void TestPhoneLimits::phonesPastTheCapAreTurnedAway()
     auto late = openPhone();
     QVERIFY(late);
     QTRY_COMPARE(server.phones(), 3);
+}
+
+void TestPhoneLimits::onePeerAddressTakesItsShareOnly()
+{
+    PhoneServer::Options options;
+    options.maxPhones = 8;
+    options.maxPhonesPerAddress = 2;
+    PhoneServer &server = startServer(options);
+    std::vector<std::unique_ptr<QWebSocket>> phones;
+    QVERIFY(openPhones(phones, 2));
+
+    PhoneLogLines log;
+    auto third = openPhone();
+    QVERIFY(third);
+    QVERIFY(closedByPolicy(*third));
+    QCOMPARE(server.phones(), 2);
+    QCOMPARE(log.count(u"refused a phone from 127.0.0.1: 2 phones are connected from there already"), 1);
+
+    // Another address still gets in: the share is per address, not a smaller total.
+    RawClient elsewhere;
+    QVERIFY(elsewhere.upgrade(server.webSocketPort(), "127.0.0.2"));
+    QTRY_COMPARE(server.phones(), 3);
+
+    // A place that frees is the address's own again.
+    phones.pop_back();
+    QTRY_COMPARE(server.phones(), 2);
+    auto again = openPhone();
+    QVERIFY(again);
+    QTRY_COMPARE(server.phones(), 3);
+    again->sendTextMessage(uR"({"t":"d","b":"A"})"_s);
+    QTRY_COMPARE(m_output->lines, QByteArrayList {"press A"});
+}
+
+void TestPhoneLimits::idlePhoneGivesWay_data()
+{
+    QTest::addColumn<int>("idleMs");
+    // What each of three phones does once all are in, the last one first: "hold" keeps a button
+    // down, "push" keeps its stick off centre, "moved" moves its stick and centres it again,
+    // "noop" sends messages that change nothing, "" nothing.
+    QTest::addColumn<QStringList>("doing");
+    // The one that gives way to a newcomer; -1 when the newcomer is turned away.
+    QTest::addColumn<int>("givesWay");
+
+    QTest::addRow("the one idle longest") << 0 << QStringList {u"hold"_s, u"moved"_s, QString()} << 2;
+    QTest::addRow("idle longest though first in") << 0 << QStringList {QString(), u"moved"_s, u"hold"_s} << 0;
+    QTest::addRow("messages that change nothing are no input")
+        << 0 << QStringList {u"noop"_s, u"moved"_s, u"hold"_s} << 0;
+    QTest::addRow("a pushed stick is held") << 0 << QStringList {u"push"_s, u"hold"_s, u"hold"_s} << -1;
+    QTest::addRow("none idle long enough") << 60000 << QStringList {QString(), u"moved"_s, QString()} << -1;
+}
+
+void TestPhoneLimits::idlePhoneGivesWay()
+{
+    QFETCH(int, idleMs);
+    QFETCH(QStringList, doing);
+    QFETCH(int, givesWay);
+    PhoneServer::Options options;
+    options.maxPhones = 3;
+    options.maxPhonesPerAddress = 4;
+    options.idleBeforeEviction = std::chrono::milliseconds(idleMs);
+    PhoneServer &server = startServer(options);
+    std::vector<std::unique_ptr<QWebSocket>> phones;
+    QVERIFY(openPhones(phones, 3));
+
+    const char *const buttons[] = {"A", "B", "X"};
+    for (int i = 2; i >= 0; --i) {
+        QWebSocket &phone = *phones[std::size_t(i)];
+        const qsizetype lines = m_output->lines.size();
+        if (doing[i] == u"hold") {
+            phone.sendTextMessage(uR"({"t":"d","b":"%1"})"_s.arg(QLatin1StringView(buttons[i])));
+            QTRY_COMPARE(m_output->lines.size(), lines + 1);
+        } else if (doing[i] == u"push") {
+            phone.sendTextMessage(uR"({"t":"s","side":"RIGHT","x":0.5,"y":0})"_s);
+            QTRY_COMPARE(m_output->lines.size(), lines + 1);
+        } else if (doing[i] == u"moved") {
+            phone.sendTextMessage(uR"({"t":"s","side":"LEFT","x":0.5,"y":0})"_s);
+            phone.sendTextMessage(uR"({"t":"s","side":"LEFT","x":0,"y":0})"_s);
+            QTRY_COMPARE(m_output->lines.size(), lines + 2);
+        } else if (doing[i] == u"noop") {
+            // A release of nothing and a centred stick that was centred; its own ping's pong
+            // says the server has read them.
+            QSignalSpy pong(&phone, &QWebSocket::pong);
+            phone.sendTextMessage(uR"({"t":"u","b":"%1"})"_s.arg(QLatin1StringView(buttons[i])));
+            phone.sendTextMessage(uR"({"t":"s","side":"LEFT","x":0,"y":0})"_s);
+            phone.ping();
+            QVERIFY(pong.wait(3000));
+            QCOMPARE(m_output->lines.size(), lines);
+        }
+    }
+    const PadButtonSet pressed = m_pad->pressed();
+    const PadSticks sticks = m_pad->sticks();
+
+    QSignalSpy phonesChanged(&server, &PhoneServer::phonesChanged);
+    auto newcomer = openPhone();
+    QVERIFY(newcomer);
+    if (givesWay < 0) {
+        QVERIFY(closedByPolicy(*newcomer));
+    } else {
+        QVERIFY(closedByPolicy(*phones[std::size_t(givesWay)]));
+        newcomer->sendTextMessage(uR"({"t":"d","b":"Y"})"_s);
+        QTRY_VERIFY(m_pad->pressed().contains(PadButton::y));
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (i != givesWay)
+            QCOMPARE(phones[std::size_t(i)]->state(), QAbstractSocket::ConnectedState);
+    }
+    // One in, one out: the count never moved, and what the others hold stays held.
+    QCOMPARE(server.phones(), 3);
+    QCOMPARE(phonesChanged.size(), 0);
+    PadButtonSet expected = pressed;
+    if (givesWay >= 0)
+        expected.insert(PadButton::y);
+    QCOMPARE(m_pad->pressed(), expected);
+    QCOMPARE(m_pad->sticks(), sticks);
+}
+
+void TestPhoneLimits::idlePhoneGivesWayOnlyOnceIdle()
+{
+    PhoneServer::Options options;
+    options.maxPhones = 1;
+    options.idleBeforeEviction = 500ms;
+    PhoneServer &server = startServer(options);
+    auto first = openPhone();
+    QVERIFY(first);
+    QTRY_COMPARE(server.phones(), 1);
+    first->sendTextMessage(uR"({"t":"d","b":"A"})"_s);
+    QTRY_COMPARE(m_output->lines.size(), 1);
+    QElapsedTimer sinceInput;
+    sinceInput.start();
+    first->sendTextMessage(uR"({"t":"u","b":"A"})"_s);
+    QTRY_COMPARE(m_output->lines.size(), 2);
+
+    // A newcomer retrying as the page does: turned away until the first one has been idle long
+    // enough, then let in in its place.
+    PhoneLogLines log;
+    int attempts = 0;
+    std::unique_ptr<QWebSocket> newcomer;
+    const auto tryToGetIn = [&] {
+        ++attempts;
+        auto candidate = openPhone();
+        if (!candidate
+            || !QTest::qWaitFor(
+                [&] {
+                    return candidate->state() == QAbstractSocket::UnconnectedState
+                        || first->state() == QAbstractSocket::UnconnectedState;
+                },
+                3000))
+            return false;
+        if (candidate->state() != QAbstractSocket::ConnectedState)
+            return false;
+        newcomer = std::move(candidate);
+        return true;
+    };
+    QVERIFY(!tryToGetIn());
+    // Once in, later looks at the condition try no more.
+    QTRY_VERIFY_WITH_TIMEOUT(newcomer || (attempts < 100 && tryToGetIn()), 10000);
+    QVERIFY2(sinceInput.elapsed() >= 500, qPrintable(u"let in after %1 ms"_s.arg(sinceInput.elapsed())));
+    QVERIFY(closedByPolicy(*first));
+    QCOMPARE(server.phones(), 1);
+    // However many times it was turned away meanwhile, one line said so.
+    QCOMPARE(log.count(u"refused a phone from 127.0.0.1: 1 phones are connected already"), 1);
+    QCOMPARE(log.count(u"closed an idle phone from 127.0.0.1 to make room for one from 127.0.0.1"), 1);
+    newcomer->sendTextMessage(uR"({"t":"d","b":"B"})"_s);
+    QTRY_COMPARE(m_output->lines.last(), "press B"_ba);
+}
+
+void TestPhoneLimits::refusalStormLogsBoundedLines_data()
+{
+    QTest::addColumn<QString>("cause");
+    // How the line about each refusal starts, and the report of those not logged.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("report");
+    QTest::addRow("every place taken") << u"full"_s
+                                       << u"refused a phone from 127.0.0.1: 1 phones are connected already"_s
+                                       << u"refused phones: every place was taken: "_s;
+    QTest::addRow("address at its limit")
+        << u"address"_s << u"refused a phone from 127.0.0.1: 1 phones are connected from there already"_s
+        << u"refused phones from addresses at their limit: "_s;
+    QTest::addRow("another origin") << u"origin"_s << u"refused a WebSocket from origin http://evil.example"_s
+                                    << u"refused WebSockets from other origins: "_s;
+}
+
+void TestPhoneLimits::refusalStormLogsBoundedLines()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, line);
+    QFETCH(QString, report);
+    PhoneServer::Options options;
+    options.maxPhones = cause == u"full" ? 1 : 8;
+    options.maxPhonesPerAddress = cause == u"address" ? 1 : 8;
+    options.idleBeforeEviction = 1h;
+    options.refusalLogInterval = 400ms;
+    PhoneServer &server = startServer(options);
+    std::unique_ptr<QWebSocket> holder;
+    if (cause != u"origin") {
+        holder = openPhone();
+        QVERIFY(holder);
+        QTRY_COMPARE(server.phones(), 1);
+    }
+
+    PhoneLogLines log;
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int attempts = 40;
+    const QString origin = cause == u"origin" ? u"http://evil.example:%1"_s.arg(server.httpPort()) : QString();
+    for (int i = 0; i < attempts; ++i) {
+        const auto refused = openPhone(origin);
+        QVERIFY(refused);
+        QVERIFY(closedByPolicy(*refused));
+    }
+
+    // Every refusal is told: by a line of its own, or in the count a later line or the report at
+    // the end of its period gives.
+    static const QRegularExpression count(u"(\\d+) more"_s);
+    const auto told = [&] {
+        qsizetype total = 0;
+        for (const QString &logged : std::as_const(log.lines)) {
+            const QRegularExpressionMatch match = count.match(logged);
+            if (logged.startsWith(line))
+                total += 1 + (match.hasMatch() ? match.captured(1).toInt() : 0);
+            else if (logged.startsWith(report) && match.hasMatch())
+                total += match.captured(1).toInt();
+        }
+        return total;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(told(), qsizetype(attempts), 5000);
+    // At most one line a period.
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(log.lines.size() <= 1 + elapsed / 400,
+        qPrintable(u"%1 lines in %2 ms: %3"_s.arg(log.lines.size()).arg(elapsed).arg(log.lines.join(u'\n'))));
+    QCOMPARE(server.phones(), cause == u"origin" ? 0 : 1);
 }
 
 void TestPhoneLimits::pingFloodIsDropped()
@@ -474,46 +702,69 @@ void TestPhoneLimits::messageFloodLeavesOtherPhonesPlaying()
     QVERIFY2(sent > bound, "the flood was too small to tell");
 }
 
+void TestPhoneLimits::outOfDescriptorsPausesAccepting_data()
+{
+    QTest::addColumn<bool>("http");
+    QTest::addRow("HTTP port") << true;
+    // Where a phone came in already: Qt's own listener kept retrying there in a busy loop.
+    QTest::addRow("WebSocket port") << false;
+}
+
 void TestPhoneLimits::outOfDescriptorsPausesAccepting()
 {
+    QFETCH(bool, http);
     PhoneServer::Options options;
-    options.acceptRetry = 300ms;
+    // Only a connection that ends may start accepting again here.
+    options.acceptRetry = 1h;
     options.requestTimeout = 60s;
     PhoneServer &server = startServer(options);
     auto phone = openPhone();
     QVERIFY(phone);
     QTRY_COMPARE(server.phones(), 1);
+    const quint16 port = http ? server.httpPort() : server.webSocketPort();
 
     // Clients connect first (the kernel queues them); then the descriptor table gets tight, so the
     // server runs out while accepting them.
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 24; ++i) {
         clients.push_back(std::make_unique<RawClient>());
-        QVERIFY(clients.back()->connectTo(server.httpPort()));
+        QVERIFY(clients.back()->connectTo(port));
     }
-    rlimit saved {};
-    QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(openDescriptors() + 6);
-    QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
-    auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+    PhoneLogLines log;
+    std::optional<TightDescriptors> tight(6);
+    QVERIFY(tight->ok());
 
-    QTest::ignoreMessage(QtWarningMsg, "no file descriptor left: not accepting connections until one frees");
-    // A second of that costs the GUI thread little: no busy loop on a failing accept.
-    const qint64 cpuBefore = threadCpuMs();
-    QTest::qWait(1000);
-    const qint64 cpu = threadCpuMs() - cpuBefore;
-    QVERIFY2(cpu < 300, qPrintable(u"%1 ms of CPU in one second"_s.arg(cpu)));
-    // The phone already here still plays.
-    phone->sendTextMessage(uR"({"t":"d","b":"X"})"_s);
-    QTRY_COMPARE(m_output->lines, QByteArrayList {"press X"});
+    const QString starved = u"no file descriptor left: not accepting connections until one frees"_s;
+    QTRY_COMPARE(log.count(starved), 1);
+    auto *listener = server.findChild<PhoneListener *>(http ? u"tovrinHttpListener"_s : u"tovrinWebSocketListener"_s);
+    QVERIFY(listener);
+    const qint64 calls = listener->acceptCalls();
+    // The phone already here still plays, and while the loop turns for it, not one accept is
+    // tried: no busy loop on a failing accept.
+    for (const char *button : {"X", "Y", "B"}) {
+        phone->sendTextMessage(uR"({"t":"d","b":"%1"})"_s.arg(QLatin1StringView(button)));
+        QTRY_VERIFY(m_output->lines.contains("press "_ba + button));
+    }
+    QCOMPARE(listener->acceptCalls(), calls);
+    QCOMPARE(log.count(starved), 1);
 
-    // Descriptors free as clients go; accepting starts again and every waiting client is served.
+    // A connection of ours ends (the first client, accepted first): accepting starts again at
+    // once, an hour before the retry.
+    QSignalSpy accepted(listener, &PhoneListener::accepted);
+    clients.erase(clients.begin());
+    QVERIFY(accepted.wait(5000));
+
+    // Descriptors free as clients go; every waiting client is served.
     clients.clear();
-    setrlimit(RLIMIT_NOFILE, &saved);
-    restore.dismiss();
-    QVERIFY(httpServed());
-    QCOMPARE(server.phones(), 1);
+    tight.reset();
+    if (http) {
+        QVERIFY(httpServed());
+        QCOMPARE(server.phones(), 1);
+    } else {
+        const auto another = openPhone();
+        QVERIFY(another);
+        QTRY_COMPARE(server.phones(), 2);
+    }
 }
 
 QTEST_MAIN(TestPhoneLimits)

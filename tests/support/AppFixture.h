@@ -46,6 +46,7 @@ struct AppFixture
         environment.phone.httpPort = 0;
         environment.phone.webSocketPort = 0;
         environment.phone.lanAddresses = [this] { return lanAddresses; };
+        environment.phone.maxPhonesPerAddress = phonesPerAddress;
         environment.opener = opener ? std::move(opener) : std::make_unique<InertOpener>();
         environment.publisher = std::make_unique<NullDnsSdPublisher>();
         // Controllers the machine has stay out: SDL sees only virtual ones, and no device node
@@ -86,6 +87,8 @@ struct AppFixture
     FakeCaptureBackends *keyboardBackends = nullptr;
     // The machine's LAN addresses as the phone server sees them; none by default.
     QStringList lanAddresses;
+    // Phones one address may connect: every phone of a test comes from loopback.
+    int phonesPerAddress = PhoneServerOptions().maxPhonesPerAddress;
     // Null: one that opens nothing.
     std::unique_ptr<Opener> opener;
     // The console session's clock; quickTimers() runs it ten times as fast.

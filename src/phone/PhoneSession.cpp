@@ -1,0 +1,181 @@
+#include "PhoneSession.h"
+
+#include "PhoneOrigin.h"
+#include "model/PadState.h"
+
+#include <QTcpSocket>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <utility>
+
+namespace tovrin {
+
+PhoneSession::PhoneSession(QWebSocket *socket, QTcpSocket *connection, PadState &pad, const QElapsedTimer &clock,
+    const Limits &limits, QObject *parent)
+    : QObject(parent),
+      m_socket(socket),
+      m_pad(pad),
+      m_clock(clock),
+      m_id(QUuid::createUuid()),
+      m_source(InputSource::phone(m_id)),
+      m_peer(PhoneOrigin::plain(socket->peerAddress())),
+      m_budget(limits.messageRate, limits.messageBurst, clock.nsecsElapsed()),
+      m_lastInputNs(clock.nsecsElapsed())
+{
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
+    socket->setMaxAllowedIncomingMessageSize(maxMessageSize);
+    socket->setReadBufferSize(readChunk);
+
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(limits.pongDeadline);
+    m_heldBackTimer.setSingleShot(true);
+    m_heldBackTimer.setTimerType(Qt::PreciseTimer);
+
+    connect(socket, &QWebSocket::disconnected, this, [this] { end(End::left); });
+    connect(socket, &QWebSocket::pong, &m_deadline, &QTimer::stop);
+    connect(&m_deadline, &QTimer::timeout, this, [this] { end(End::silent); });
+    connect(&m_heldBackTimer, &QTimer::timeout, this, &PhoneSession::releaseHeldBack);
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) { receive(message); });
+    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &message) {
+        const QByteArray bytes = message.toUtf8();
+        // Qt counts a fragmented text message partly in characters; hold it to bytes here.
+        if (bytes.size() > maxMessageSize) {
+            m_socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
+            return;
+        }
+        receive(bytes);
+    });
+    if (connection) {
+        // Qt answers every ping with a pong, whether or not the phone ever reads them.
+        connect(connection, &QTcpSocket::readyRead, this, [this, connection] {
+            if (connection->bytesToWrite() > maxUnsent)
+                end(End::unread);
+        });
+    }
+}
+
+PhoneSession::~PhoneSession()
+{
+    if (std::exchange(m_ended, true))
+        return;
+    m_socket->disconnect(this);
+    m_pad.releaseAll(m_source);
+}
+
+bool PhoneSession::holdsAnything() const
+{
+    return !m_held.isEmpty()
+        || std::any_of(m_pushed.cbegin(), m_pushed.cend(), [](StickPoint point) { return !point.isCentred(); });
+}
+
+void PhoneSession::ping()
+{
+    m_socket->ping();
+    if (!m_deadline.isActive())
+        m_deadline.start();
+}
+
+void PhoneSession::close(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    if (m_ended)
+        return;
+    end(End::closed);
+    m_socket->close(code, reason);
+}
+
+void PhoneSession::end(End how)
+{
+    if (std::exchange(m_ended, true))
+        return;
+    m_deadline.stop();
+    m_heldBackTimer.stop();
+    m_socket->disconnect(this);
+    Q_EMIT ended(how);
+    m_pad.releaseAll(m_source);
+    if (how == End::silent || how == End::unread)
+        m_socket->abort();
+}
+
+void PhoneSession::receive(QByteArrayView payload)
+{
+    if (m_ended)
+        return;
+    const std::optional<PhoneMessage> message = PhoneMessage::parse(payload);
+    if (!message)
+        return;
+    const qint64 now = m_clock.nsecsElapsed();
+    const std::size_t side = static_cast<std::size_t>(message->side);
+    if (m_budget.take(now)) {
+        // The newest move wins over one held back.
+        if (message->kind == PhoneMessage::Kind::stick)
+            m_heldBack[side].reset();
+        apply(*message);
+        return;
+    }
+    // Over the budget. A release still counts, or a flood could leave a button held; a press
+    // is dropped; a stick move waits as the newest value of its stick.
+    switch (message->kind) {
+    case PhoneMessage::Kind::release:
+        apply(*message);
+        break;
+    case PhoneMessage::Kind::press:
+        break;
+    case PhoneMessage::Kind::stick:
+        m_heldBack[side] = message->point;
+        if (!m_heldBackTimer.isActive())
+            waitForBudget(now);
+        break;
+    }
+}
+
+void PhoneSession::releaseHeldBack()
+{
+    for (StickSide side : allStickSides) {
+        std::optional<StickPoint> &held = m_heldBack[static_cast<std::size_t>(side)];
+        if (!held)
+            continue;
+        const qint64 now = m_clock.nsecsElapsed();
+        if (!m_budget.take(now)) {
+            waitForBudget(now);
+            return;
+        }
+        apply(PhoneMessage::stick(side, *std::exchange(held, std::nullopt)));
+    }
+}
+
+void PhoneSession::waitForBudget(qint64 now)
+{
+    m_heldBackTimer.start(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(m_budget.wait(now))));
+}
+
+void PhoneSession::apply(const PhoneMessage &message)
+{
+    // Only a change of what this phone holds counts as input: a client that merely answers pings
+    // or repeats itself is idle.
+    bool changed = false;
+    switch (message.kind) {
+    case PhoneMessage::Kind::press:
+        changed = !m_held.contains(message.button);
+        m_held.insert(message.button);
+        m_pad.press(message.button, m_source);
+        break;
+    case PhoneMessage::Kind::release:
+        changed = m_held.contains(message.button);
+        m_held.remove(message.button);
+        m_pad.release(message.button, m_source);
+        break;
+    case PhoneMessage::Kind::stick: {
+        StickPoint &pushed = m_pushed[static_cast<std::size_t>(message.side)];
+        changed = pushed != message.point;
+        pushed = message.point;
+        m_pad.setStick(message.side, message.point, m_source);
+        break;
+    }
+    }
+    if (changed)
+        m_lastInputNs = m_clock.nsecsElapsed();
+}
+
+} // namespace tovrin
