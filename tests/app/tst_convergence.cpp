@@ -101,7 +101,8 @@ QString describe(const Step &step)
     case Act::phoneLeaves:
         return u"phone %1 leaves"_s.arg(step.who);
     case Act::phoneButton:
-        return u"phone %1 %2 %3"_s.arg(step.who).arg(step.down ? u"presses"_s : u"releases"_s)
+        return u"phone %1 %2 %3"_s.arg(step.who)
+            .arg(step.down ? u"presses"_s : u"releases"_s)
             .arg(rawValue(allPadButtons[std::size_t(step.what)]));
     case Act::phoneStick:
         return u"phone %1 stick %2 (%3, %4)"_s.arg(step.who).arg(step.what).arg(step.x).arg(step.y);
@@ -354,7 +355,9 @@ private:
             if (Phone *phone = phoneAt(step.who)) {
                 const StickSide side = allStickSides[std::size_t(step.what)];
                 send(*phone,
-                    u"{\"t\":\"s\",\"side\":\"%1\",\"x\":%2,\"y\":%3}"_s.arg(rawValue(side)).arg(step.x).arg(step.y)
+                    u"{\"t\":\"s\",\"side\":\"%1\",\"x\":%2,\"y\":%3}"_s.arg(rawValue(side))
+                        .arg(step.x)
+                        .arg(step.y)
                         .toUtf8());
                 phone->holds.sticks[std::size_t(step.what)] = {step.x, step.y};
             }
@@ -386,7 +389,9 @@ private:
                     QTest::qWait(2);
                 }
                 send(*phone,
-                    u"{\"t\":\"s\",\"side\":\"%1\",\"x\":%2,\"y\":%3}"_s.arg(rawValue(side)).arg(step.x).arg(step.y)
+                    u"{\"t\":\"s\",\"side\":\"%1\",\"x\":%2,\"y\":%3}"_s.arg(rawValue(side))
+                        .arg(step.x)
+                        .arg(step.y)
                         .toUtf8());
                 phone->holds.sticks[std::size_t(step.what)] = {step.x, step.y};
             }
@@ -571,8 +576,8 @@ private:
     {
         // Sums taken in another order may differ in the last bit, and so round one step apart.
         const auto near = [](int x, int y) { return std::abs(x - y) <= 1; };
-        return a.buttons == b.buttons && near(a.leftX, b.leftX) && near(a.leftY, b.leftY)
-            && near(a.rightX, b.rightX) && near(a.rightY, b.rightY);
+        return a.buttons == b.buttons && near(a.leftX, b.leftX) && near(a.leftY, b.leftY) && near(a.rightX, b.rightX)
+            && near(a.rightY, b.rightY);
     }
 
     // Heals the console, lets everything settle, and compares.
@@ -590,8 +595,8 @@ private:
         const bool linked = m_model->linked();
         const auto matches = [&] { return holdsTheSame(console.controller(), wanted()); };
         const auto describeBoth = [&] {
-            return u"console %1, sources %2 (%3 connections, debt %4, status %5)"_s.arg(console.controller().describe(),
-                wanted().describe())
+            return u"console %1, sources %2 (%3 connections, debt %4, status %5)"_s
+                .arg(console.controller().describe(), wanted().describe())
                 .arg(console.clientCount())
                 .arg(session.lineDebt())
                 .arg(int(session.status().kind()));

@@ -9,8 +9,8 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QQuickWindow>
-#include <QStandardPaths>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWindow>
 

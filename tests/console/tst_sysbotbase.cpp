@@ -325,12 +325,12 @@ void TestSysBotBase::refusedKeepsItsMessageThroughRetries()
     QObject::connect(session.get(), &SysBotBase::statusChanged, [&] { seen << session->status(); });
     // Two retries go by without flicker; each logs its failure.
     failuresLogged = 0;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
-                                                                 const QString &message) {
-        if (message.contains(u"failed:"_s))
-            ++failuresLogged;
-        previousHandler(type, context, message);
-    });
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+              if (message.contains(u"failed:"_s))
+                  ++failuresLogged;
+              previousHandler(type, context, message);
+          });
     previousHandler = previous;
     QVERIFY(QTest::qWaitFor([] { return failuresLogged >= 2; }, 3 * int(SysBotBase::retryDelay.count()) + 1000));
     qInstallMessageHandler(previous);

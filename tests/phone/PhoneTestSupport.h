@@ -124,6 +124,16 @@ public:
             m_flooding = false;
         });
     }
+    // Sends a ping behind everything sent so far and waits for its pong: the server has read all
+    // that came before.
+    bool pingAnswered()
+    {
+        static const QByteArray payload = "tovrin-barrier";
+        QByteArray pong;
+        pong.append(char(0x8A)).append(char(payload.size())).append(payload);
+        return send(clientFrame(0x9, payload))
+            && QTest::qWaitFor([&] { return poll() && received.contains(pong); }, 10000);
+    }
     bool flooding() const { return m_flooding; }
     void stopFlood()
     {

@@ -661,7 +661,8 @@ void TestPhoneLimits::messageFloodLeavesOtherPhonesPlaying()
     QElapsedTimer clock;
     clock.start();
     flooder.flood(frames, int(frames.size()) * 3000, 3s);
-    QTest::qWait(300);
+    // The flood is under way: its moves reach the pad.
+    QTRY_VERIFY(m_output->lines.size() >= 20);
 
     // The honest phone is heard within milliseconds, not after the flood.
     QList<qint64> delays;
@@ -687,7 +688,8 @@ void TestPhoneLimits::messageFloodLeavesOtherPhonesPlaying()
     // through its last cycle, the stick ends on the newest value it sent.
     if (sent % frames.size() == 0)
         QTRY_COMPARE_WITH_TIMEOUT(m_pad->stick(StickSide::left).x, 0.25, 10000);
-    QTest::qWait(300);
+    // Everything the flooder sent has been read by the time its ping is answered.
+    QVERIFY(flooder.pingAnswered() || !flooder.poll());
     // Nothing stuck.
     QVERIFY(!m_pad->pressed().contains(PadButton::a));
     const qsizetype fromFlood = m_output->lines.size();

@@ -115,7 +115,9 @@ void TestQtAvahiPoll::readWatch()
     // Not watching for input: a byte waiting goes unnoticed.
     poll.poll()->watch_update(watch, AvahiWatchEvent(0));
     pipe.put();
-    QTest::qWait(200);
+    // The byte is in the pipe: a turn of the loop would hand it to a watcher that wanted it.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(log.events.size(), std::size_t(1));
     poll.poll()->watch_update(watch, AVAHI_WATCH_IN);
     QTRY_COMPARE(log.events.size(), std::size_t(2));
@@ -147,9 +149,10 @@ void TestQtAvahiPoll::freedInsideItsCallback()
     poll.poll()->watch_new(poll.poll(), pipe.fds[0], AVAHI_WATCH_IN, onWatch, &log);
     pipe.put();
     QTRY_COMPARE(log.events.size(), std::size_t(1));
-    // Freed: more input reaches no callback.
+    // Freed: more input reaches no callback, though a turn of the loop would have delivered it.
     pipe.put();
-    QTest::qWait(200);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(log.events.size(), std::size_t(1));
 }
 
