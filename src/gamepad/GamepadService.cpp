@@ -21,11 +21,12 @@ GamepadService::GamepadService(PadState &pad, QSettings &settings, Options optio
     : QObject(parent), m_pad(pad), m_settings(settings)
 {
     m_enabled = m_settings.value(enabledKey, true).toBool();
+    m_clock.start();
     for (const StickSide side : allStickSides) {
         QTimer &timer = m_stickTimers[std::size_t(side)];
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
-        connect(&timer, &QTimer::timeout, this, [this, side] { sendSticks(side); });
+        connect(&timer, &QTimer::timeout, this, [this, side] { releaseSticks(side); });
     }
     // Runs on the reader's thread; the batch is applied on ours, dropped if we are gone.
     m_reader = std::make_unique<gamepad::GamepadReader>(
@@ -122,41 +123,36 @@ void GamepadService::apply(const gamepad::GamepadEvent &event)
 void GamepadService::moveStick(const InputSource &source, StickSide side, StickPoint point)
 {
     const auto s = std::size_t(side);
-    Pushes &pending = m_pendingSticks[s];
-    const auto it
-        = std::find_if(pending.begin(), pending.end(), [&](const auto &push) { return push.first == source; });
-    if (it != pending.end())
-        it->second = point;
-    else
-        pending.append({source, point});
-    if (m_stickTimers[s].isActive())
-        return;
-    // A window opens with each line: a move after a quiet spell goes out at once, later ones in
-    // the window wait for its end.
-    const auto interval = std::chrono::nanoseconds(stickInterval);
-    const auto since
-        = std::chrono::nanoseconds(m_lastStickLine[s].isValid() ? m_lastStickLine[s].nsecsElapsed() : interval.count());
-    if (since >= interval)
-        return sendSticks(side);
-    m_stickTimers[s].start(std::chrono::ceil<std::chrono::milliseconds>(interval - since));
+    const qint64 now = m_clock.nsecsElapsed();
+    const auto out = m_sticks[s].move(source, point, now);
+    if (!out.isEmpty())
+        sendSticks(side, out);
+    else if (!m_stickTimers[s].isActive())
+        m_stickTimers[s].start(
+            std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(m_sticks[s].due(now))));
 }
 
-void GamepadService::sendSticks(StickSide side)
+void GamepadService::sendSticks(StickSide side, const StickPacer<LineInterval>::Pushes &pushes)
+{
+    m_pad.setSticks(side, pushes);
+    m_stickLines[std::size_t(side)].sent(m_clock.nsecsElapsed());
+}
+
+void GamepadService::releaseSticks(StickSide side)
 {
     const auto s = std::size_t(side);
-    Pushes &pending = m_pendingSticks[s];
-    if (pending.isEmpty())
-        return;
-    m_pad.setSticks(side, pending);
-    pending.clear();
-    m_lastStickLine[s].start();
+    const qint64 now = m_clock.nsecsElapsed();
+    if (const auto out = m_sticks[s].release(now); !out.isEmpty())
+        sendSticks(side, out);
+    else if (m_sticks[s].waiting())
+        m_stickTimers[s].start(
+            std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(m_sticks[s].due(now))));
 }
 
 void GamepadService::letGo(const InputSource &source)
 {
-    for (Pushes &pending : m_pendingSticks) {
-        pending.removeIf([&](const auto &push) { return push.first == source; });
-    }
+    for (auto &pacer : m_sticks)
+        pacer.forget(source);
     m_pad.releaseAll(source);
 }
 

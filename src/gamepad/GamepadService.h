@@ -2,6 +2,7 @@
 
 #include "GamepadReader.h"
 #include "model/InputSource.h"
+#include "model/StickPacer.h"
 #include "model/StickPoint.h"
 
 #include <QElapsedTimer>
@@ -75,12 +76,12 @@ private:
         qint32 id = 0;
         QString name;
     };
-    using Pushes = QVarLengthArray<std::pair<InputSource, StickPoint>, 4>;
 
     void apply(std::vector<gamepad::GamepadEvent> &&events);
     void apply(const gamepad::GamepadEvent &event);
     void moveStick(const InputSource &source, StickSide side, StickPoint point);
-    void sendSticks(StickSide side);
+    void sendSticks(StickSide side, const StickPacer<LineInterval>::Pushes &pushes);
+    void releaseSticks(StickSide side);
     void letGo(const InputSource &source);
 
     PadState &m_pad;
@@ -89,10 +90,12 @@ private:
     std::vector<Pad> m_pads;
     QStringList m_unreadable;
 
-    // Stick moves waiting for their side's window to end, newest per controller.
-    std::array<Pushes, 2> m_pendingSticks;
+    // One line per side per stickInterval; moves within a window wait for its end, newest per
+    // controller.
+    QElapsedTimer m_clock;
+    std::array<LineInterval, 2> m_stickLines {LineInterval(stickInterval), LineInterval(stickInterval)};
+    std::array<StickPacer<LineInterval>, 2> m_sticks {StickPacer(m_stickLines[0]), StickPacer(m_stickLines[1])};
     std::array<QTimer, 2> m_stickTimers;
-    std::array<QElapsedTimer, 2> m_lastStickLine;
 
     std::unique_ptr<gamepad::GamepadReader> m_reader;
 };

@@ -106,42 +106,34 @@ void PhoneSession::receive(QByteArrayView payload)
     if (!message)
         return;
     const qint64 now = m_clock.nsecsElapsed();
-    const std::size_t side = static_cast<std::size_t>(message->side);
-    if (m_budget.take(now)) {
-        // The newest move wins over one held back.
-        if (message->kind == PhoneMessage::Kind::stick)
-            m_heldBack[side].reset();
-        apply(*message);
+    if (message->kind == PhoneMessage::Kind::stick) {
+        // Past the budget a move waits as the newest of its stick; within it, the newest goes.
+        StickPacer<MessageBudget> &pacer = m_sticks[static_cast<std::size_t>(message->side)];
+        if (const StickPacer<MessageBudget>::Pushes out = pacer.move(m_source, message->point, now); !out.isEmpty())
+            apply(PhoneMessage::stick(message->side, out.last().second));
+        else if (!m_heldBackTimer.isActive())
+            waitForBudget(now);
         return;
     }
-    // Over the budget. A release still counts, or a flood could leave a button held; a press
-    // is dropped; a stick move waits as the newest value of its stick.
-    switch (message->kind) {
-    case PhoneMessage::Kind::release:
+    // Over the budget a release still counts, or a flood could leave a button held; a press is
+    // dropped.
+    if (m_budget.take(now) || message->kind == PhoneMessage::Kind::release)
         apply(*message);
-        break;
-    case PhoneMessage::Kind::press:
-        break;
-    case PhoneMessage::Kind::stick:
-        m_heldBack[side] = message->point;
-        if (!m_heldBackTimer.isActive())
-            waitForBudget(now);
-        break;
-    }
 }
 
 void PhoneSession::releaseHeldBack()
 {
     for (StickSide side : allStickSides) {
-        std::optional<StickPoint> &held = m_heldBack[static_cast<std::size_t>(side)];
-        if (!held)
+        StickPacer<MessageBudget> &pacer = m_sticks[static_cast<std::size_t>(side)];
+        if (!pacer.waiting())
             continue;
         const qint64 now = m_clock.nsecsElapsed();
-        if (!m_budget.take(now)) {
+        const StickPacer<MessageBudget>::Pushes out = pacer.release(now);
+        if (out.isEmpty()) {
             waitForBudget(now);
             return;
         }
-        apply(PhoneMessage::stick(side, *std::exchange(held, std::nullopt)));
+        apply(PhoneMessage::stick(side, out.last().second));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "PhoneMessage.h"
 #include "model/InputSource.h"
 #include "model/PadButton.h"
+#include "model/StickPacer.h"
 #include "model/StickPoint.h"
 
 #include <QByteArrayView>
@@ -99,8 +100,8 @@ private:
     // Runs from the first unanswered ping; its pong stops it.
     QTimer m_deadline;
     MessageBudget m_budget;
-    // Stick moves past the budget, newest only, sent as the budget allows.
-    std::array<std::optional<StickPoint>, 2> m_heldBack;
+    // Stick moves past the budget wait, newest only, and go as the budget allows.
+    std::array<StickPacer<MessageBudget>, 2> m_sticks {StickPacer(m_budget), StickPacer(m_budget)};
     QTimer m_heldBackTimer;
     // What this phone holds on the pad.
     PadButtonSet m_held;
