@@ -140,7 +140,12 @@ void TestIdleInhibitor::nothingWithoutServicesOrBus()
         IdleInhibitor inhibitor(connection);
         QSignalSpy holder(&inhibitor, &IdleInhibitor::holderChanged);
         inhibitor.setWanted(true);
-        QTest::qWait(300);
+        // Each round trip lets one more answer in: the portal's "no such service", then the
+        // screen saver's, asked for only after it. Without a bus nothing is asked at all.
+        if (connection.isConnected()) {
+            QVERIFY(test::DbusMockBus::roundTrip(connection));
+            QVERIFY(test::DbusMockBus::roundTrip(connection));
+        }
         QCOMPARE(inhibitor.holder(), IdleInhibitor::Holder::none);
         QCOMPARE(holder.size(), 0);
         QVERIFY(inhibitor.wanted());

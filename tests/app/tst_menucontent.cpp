@@ -179,6 +179,8 @@ void TestMenuContent::itemsAct()
     QTRY_VERIFY(find(*menu.menu(), u"一键连接"_s)->isChecked());
     find(*menu.menu(), u"一键连接"_s)->trigger();
     QVERIFY(!model.linked());
+    // The link ends once the detach has left; the connection below is a new one.
+    QTRY_COMPARE(model.console()->status(), ConsoleStatus::idle());
 
     find(*menu.menu(), u"打开Tovrin"_s)->trigger();
     find(*menu.menu(), u"退出"_s)->trigger();

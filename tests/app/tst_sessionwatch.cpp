@@ -121,7 +121,14 @@ void TestSessionWatch::rules()
                      .type(),
             QDBusMessage::ReplyMessage);
         QTRY_COMPARE(changed.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.keyboard->grabbed(), grabbed.at(i), 3000);
+        if (grabbed.at(i)) {
+            // Taken again by a new tap once it settled; nothing held it while paused.
+            QTRY_VERIFY_WITH_TIMEOUT(rig.keyboard->grabbed(), 3000);
+        } else {
+            // Let go before changed() came, and with no tap nothing takes it again.
+            QVERIFY(!rig.keyboard->grabbed());
+            QVERIFY(!rig.capture.hasTap());
+        }
         QCOMPARE(rig.capture.paused(), !grabbed.at(i));
         if (i == 0) {
             // K's release goes to the other session now: the pad lets go of it at once.
@@ -149,7 +156,10 @@ void TestSessionWatch::withoutLogindNothingChanges()
         SessionWatch watch(rig.capture, bus);
         rig.capture.start();
         QTRY_VERIFY(rig.keyboard->grabbed());
-        QTest::qWait(200);
+        // By the time the bus answers a call sent now, the watch has had its answer to the
+        // question it asked first; without a bus it asked nothing.
+        if (bus.isConnected())
+            QVERIFY(test::DbusMockBus::roundTrip(bus));
         QVERIFY(rig.keyboard->grabbed());
         QVERIFY(!rig.capture.paused());
         QVERIFY(watch.sessionPath().isEmpty());

@@ -2,8 +2,10 @@
 #include "console/LocalNetwork.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -146,9 +148,12 @@ void TestLocalNetwork::watchFollowsChanges()
     QTRY_COMPARE(watch.addresses(), QStringList {u"10.77.0.2"_s});
     QCOMPARE(changed.size(), 1);
 
-    // Idle: nothing is read.
+    // Idle: nothing is read. A settle timer still running, or running again, would have fired by
+    // the time this one, started after it and twice as long, does.
     const int idleReads = reads;
-    QTest::qWait(int(2 * LocalNetworkWatch::settle.count()) + 300);
+    QEventLoop loop;
+    QTimer::singleShot(2 * LocalNetworkWatch::settle, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
     QCOMPARE(reads, idleReads);
 
     QCOMPARE(test::ip({u"addr"_s, u"del"_s, u"10.77.0.2/24"_s, u"dev"_s, u"eth7"_s}), QString());

@@ -5,10 +5,12 @@
 #include "model/PadState.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -73,8 +75,18 @@ struct Fixture
     // The same, once the stick windows have ended too.
     QByteArrayList settle()
     {
-        QTest::qWait(2 * int(GamepadService::stickInterval.count()));
+        QCoreApplication::sendPostedEvents();
+        windowsEnded();
         return output.take();
+    }
+
+    // Runs the event loop until every stick window open now has ended: a window's timer is
+    // never longer than the interval, and of two timers due at once the older fires first.
+    static void windowsEnded()
+    {
+        QEventLoop loop;
+        QTimer::singleShot(GamepadService::stickInterval, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
     }
 
     QTemporaryDir dir;
@@ -281,11 +293,12 @@ void TestGamepadService::stickLinesPaced()
         if (i == moves / 2)
             pad.button(SDL_CONTROLLER_BUTTON_A, true);
         // Keep to 1 kHz: the event loop runs, and no move comes early.
-        QTest::qWait(0);
+        QCoreApplication::processEvents();
         while (steady_clock::now() < start + milliseconds(i)) { }
     }
     const auto elapsed = steady_clock::now() - start;
-    QTest::qWait(3 * int(GamepadService::stickInterval.count()));
+    QCoreApplication::sendPostedEvents();
+    Fixture::windowsEnded();
 
     QList<StampedOutput::Line> sticks;
     int buttons = 0;

@@ -164,6 +164,12 @@ void TestEvdevCapture::policyReachesTheDeviceThread()
     rig.a->key(KEY_K, 1);
     rig.a->key(KEY_K, 0);
     QTRY_COMPARE(rig.typed().size(), 4);
+    // What the device thread saw reaches this thread in order: once the chord typed after K has
+    // switched capture, K has been through the core too.
+    QSignalSpy capturing(&rig.capture, &KeyboardCapture::capturingChanged);
+    for (const auto &[key, value] : Keys {{KEY_LEFTCTRL, 1}, {KEY_GRAVE, 1}, {KEY_GRAVE, 0}, {KEY_LEFTCTRL, 0}})
+        rig.a->key(key, value);
+    QVERIFY(capturing.wait());
     QCOMPARE(rig.output.lines.size(), 2);
 }
 
@@ -230,6 +236,8 @@ void TestEvdevCapture::brokenVirtualKeyboardIsReplaced()
     QTRY_VERIFY_WITH_TIMEOUT(rig.capture.hasTap(), pollWait);
     QCOMPARE(rig.layer->virtualKeyboardsMade(), 2);
     QCOMPARE(tapChanged.size(), 2);
+    // Opened after the settle, but left to the compositor while K is down.
+    QTRY_COMPARE(rig.backend()->keyboardCount(), 1);
     QVERIFY(!rig.a->grabbed());
     rig.a->key(KEY_K, 0);
     QTRY_VERIFY(rig.a->grabbed());
@@ -348,8 +356,9 @@ void TestEvdevCapture::grabWaitsForAnnouncementAndSettle()
     // Typed before udev told the compositor about the virtual keyboard: straight to the compositor.
     a->key(KEY_T, 1);
     a->key(KEY_T, 0);
-    QTest::qWait(300);
-    QVERIFY(!a->grabbed());
+    // Nothing happens without the announcement; the window is the settle, which would have
+    // ended by now had it counted from the start.
+    QVERIFY(!QTest::qWaitFor([&] { return a->grabbed(); }, int(options.settle.count()) + 100));
     QCOMPARE(a->seenByCompositor(), (Keys {{KEY_T, 1}, {KEY_T, 0}}));
 
     QElapsedTimer sinceAnnounced;
@@ -373,18 +382,20 @@ void TestEvdevCapture::heldElsewhereKeepsOneVirtualKeyboard()
     QSignalSpy trusted(&rig.capture, &KeyboardCapture::trustedChanged);
     QSignalSpy tap(&rig.capture, &KeyboardCapture::tapChanged);
     QSignalSpy held(&rig.capture, &KeyboardCapture::heldElsewhereChanged);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     rig.capture.start();
     QTRY_VERIFY(rig.capture.heldElsewhere());
-    QTest::qWait(3300);
+    // The first try once the virtual keyboard settled, then after 1 s and 2 s more: the third
+    // comes no sooner than 3.2 s after the start, where one a second would have made it 2.2 s.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.a->grabAttempts(), 3, 8000);
+    QVERIFY2(sinceStart.elapsed() >= 3200, qPrintable(QString::number(sinceStart.elapsed())));
     QVERIFY(rig.capture.hasTap());
     QVERIFY(rig.capture.trusted());
     QCOMPARE(trusted.size(), 0);
     QCOMPARE(tap.size(), 1);
     QCOMPARE(held.size(), 1);
     QCOMPARE(rig.layer->virtualKeyboardsMade(), 1);
-    // The first try, then after 1 s and 2 s more: not once a second (that would be 4 by now).
-    QVERIFY2(
-        rig.a->grabAttempts() >= 2 && rig.a->grabAttempts() <= 3, qPrintable(QString::number(rig.a->grabAttempts())));
 
     // keyd let go: the next retry takes the keyboard, with the same virtual keyboard.
     rig.a->setGrabRefused(false);

@@ -21,6 +21,7 @@ namespace {
 constexpr quint16 macY = 16;
 constexpr quint16 macQ = 12;
 constexpr int capsKeycode = 66;
+constexpr int kKeycode = 45;
 
 // The server every test here shares: Qt's xcb platform connects once, at the start.
 test::XvfbServer &server()
@@ -99,8 +100,8 @@ void TestFocusXcb::capsLockLockedBeforeStart()
     window.requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
-    const auto type = [&](bool press) {
-        m_control->inject(capsKeycode, press);
+    const auto type = [&](bool press, int keycode = capsKeycode) {
+        m_control->inject(keycode, press);
         XSync(m_control->display(), False);
     };
     // Lines written from now until the first arrives.
@@ -110,11 +111,14 @@ void TestFocusXcb::capsLockLockedBeforeStart()
             = QTest::qWaitFor([&] { return !(lines += rig.output.take()).isEmpty(); }, 5000);
         return lines;
     };
-    // The first press unlocks: nothing was down, nothing comes up.
+    // The first press unlocks: nothing was down, nothing comes up. K (A by default) comes after
+    // it, so its line is the first to arrive unless the first press and release wrote one.
     type(true);
     type(false);
-    QTest::qWait(300);
-    QCOMPARE(rig.output.take(), QByteArrayList {});
+    type(true, kKeycode);
+    QCOMPARE(nextLines(), QByteArrayList {"press A"});
+    type(false, kKeycode);
+    QCOMPARE(nextLines(), QByteArrayList {"release A"});
     type(true);
     QCOMPARE(nextLines(), QByteArrayList {"press B"});
     type(false);

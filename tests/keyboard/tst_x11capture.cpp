@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "X11TestSupport.h"
@@ -69,6 +70,11 @@ bool matches(const QByteArrayList &received, const QByteArrayList &expected)
     }
     return at == received.size();
 }
+
+// While a scenario holds a key, the server repeats it after this long, and once only: longer than
+// any other step takes on a busy machine, so that no other step sees a repeat.
+constexpr int repeatDelayMs = 3000;
+constexpr int repeatIntervalMs = 30000;
 
 struct Step
 {
@@ -230,7 +236,7 @@ void TestX11Capture::scenarios_data()
         {"press grave", {"press grave"}, {}},
         {"release grave", {"release grave"}, {}},
     };
-    // Held past the server's autorepeat delay (660 ms in Xvfb).
+    // Held past the server's autorepeat delay.
     QTest::newRow("autorepeat presses nothing twice") << Scenario {
         {"capture on", {}, {}},
         {"press K", {}, {"press A"}},
@@ -265,22 +271,35 @@ void TestX11Capture::scenarios()
     QVERIFY(rig.victim.isValid());
     QVERIFY2(rig.backend, "the X11 backend did not start");
     QVERIFY(rig.capture.trusted());
+    // Only a scenario that holds a key lets the server repeat one.
+    const bool holds
+        = std::any_of(scenario.cbegin(), scenario.cend(), [](const Step &step) { return step.input == "hold"; });
+    Display *display = rig.victim.display();
+    QVERIFY(XkbSetAutoRepeatRate(display, XkbUseCoreKbd, repeatDelayMs, repeatIntervalMs));
+    QVERIFY(XkbChangeEnabledControls(display, XkbUseCoreKbd, XkbRepeatKeysMask, holds ? XkbRepeatKeysMask : 0));
+    XSync(display, False);
 
     for (const Step &step : scenario) {
         const QByteArrayList words = step.input.split(' ');
         const bool wasCapturing = rig.capture.capturing();
-        if (words[0] == "press" || words[0] == "release")
+        QByteArrayList reached;
+        if (words[0] == "press" || words[0] == "release") {
             QVERIFY2(rig.inject(keycodeNamed(words[1]), words[0] == "press"), step.input.constData());
-        else if (words[0] == "capture")
+        } else if (words[0] == "capture") {
             rig.capture.setCapturing(words[1] == "on");
-        else if (words[0] == "record")
+        } else if (words[0] == "record") {
             rig.capture.setRecording(words[1] == "on");
-        else if (words[0] == "hold")
-            QTest::qWait(1500);
+        } else if (words[0] == "hold") {
+            // Until the server's repeat reaches the victim where one should; else as long as the
+            // server would take to repeat the key, or until anything shows up.
+            const int limit = step.reached.isEmpty() ? repeatDelayMs + 500 : repeatDelayMs + 5000;
+            [[maybe_unused]] const bool ended = QTest::qWaitFor(
+                [&] { return !(reached += rig.reached()).isEmpty() || !rig.output.lines.isEmpty(); }, limit);
+        }
         QByteArrayList lines = rig.output.take();
         if (words[0] != "capture" && rig.capture.capturing() != wasCapturing)
             lines.append(rig.capture.capturing() ? "capturing on" : "capturing off");
-        const QByteArrayList reached = rig.reached();
+        reached += rig.reached();
         QVERIFY2(matches(reached, step.reached),
             qPrintable(
                 u"%1: victim got %2"_s.arg(QString::fromLatin1(step.input), QString::fromLatin1(reached.join(", ")))));

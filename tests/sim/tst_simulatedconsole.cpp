@@ -405,8 +405,13 @@ void TestSimulatedConsole::partialLineStallsEveryone()
     QVERIFY(spinUntil([&] { return stalled.count() == 1; }));
     QCOMPARE(stalled.constFirst().constFirst().toInt(), 1);
 
+    QSignalSpy handled(m_sim.get(), &SimulatedConsole::lineReceived);
     other->write("getVersion\n");
-    QTest::qWait(100);
+    // Every byte is in the kernel, so one turn of the loop hands the line to the console, which
+    // would answer it at once if nothing held the pass.
+    QVERIFY(other->waitForBytesWritten(waitLimitMs));
+    QCoreApplication::processEvents();
+    QCOMPARE(handled.count(), 0);
     QCOMPARE(other->bytesAvailable(), 0);
 
     if (completes) {
@@ -417,6 +422,8 @@ void TestSimulatedConsole::partialLineStallsEveryone()
     }
     QCOMPARE(take(*other, 4), "2.5\n"_ba);
     QCOMPARE(m_sim->lines().size(), completes ? 2 : 1);
+    // The held line comes after the one that held it.
+    QCOMPARE(m_sim->lines().constLast().client, 2);
 }
 
 void TestSimulatedConsole::sleeping()

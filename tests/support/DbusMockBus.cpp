@@ -2,8 +2,11 @@
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -119,6 +122,23 @@ QList<QVariantList> DbusMockBus::callArguments(const QString &service, const QSt
     }
     calls.endArray();
     return result;
+}
+
+bool DbusMockBus::roundTrip(const QDBusConnection &bus, int timeoutMs)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus"_s, u"GetId"_s);
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call));
+    // Answers reach this thread in the order they came; this one's comes after those before it.
+    bool answered = false;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, [&] {
+        answered = !watcher.isError();
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return answered;
 }
 
 QStringList DbusMockBus::calls(const QString &service, const QString &path) const

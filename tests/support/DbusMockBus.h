@@ -46,6 +46,11 @@ public:
     // The arguments of each call of method on path, in order.
     QList<QVariantList> callArguments(const QString &service, const QString &path, const QString &method) const;
 
+    // Runs the event loop until the bus daemon has answered a call sent on bus now: the daemon
+    // answers in order, so every answer to a call sent before it has been handled by then, that
+    // of a service the bus does not have included. False when no answer came in time.
+    static bool roundTrip(const QDBusConnection &bus, int timeoutMs = 5000);
+
 private:
     bool startPython(const QStringList &arguments, const QString &service);
 
