@@ -22,8 +22,7 @@ namespace tovrin {
 // interval for a stick several controllers may move at once (LineInterval). A gate has
 // take(now), which spends a turn if one is left, and wait(now), the nanoseconds until take()
 // succeeds.
-template<typename Gate>
-class StickPacer
+template<typename Gate> class StickPacer
 {
 public:
     using Pushes = QVarLengthArray<std::pair<InputSource, StickPoint>, 4>;
@@ -61,8 +60,8 @@ public:
 private:
     void keep(const InputSource &source, StickPoint point)
     {
-        const auto it = std::find_if(
-            m_waiting.begin(), m_waiting.end(), [&](const auto &push) { return push.first == source; });
+        const auto it
+            = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const auto &push) { return push.first == source; });
         if (it != m_waiting.end())
             it->second = point;
         else

@@ -605,19 +605,29 @@ private:
             if (!QTest::qWaitFor([&] { return session.status().isConnected(); }, quietLimitMs))
                 return u"the session never came back: "_s + describeBoth();
             // Older connections are done with, then a heartbeat sent after the last line of the
-            // current one is answered: nothing the console holds can change after that.
+            // current one is answered: nothing the console holds can change after that. The first
+            // answer may be to a heartbeat that went out before the connection's state (a
+            // connection that settles writes its state only once answered); the second cannot.
             if (!QTest::qWaitFor([&] { return console.clientCount() == 1; }, quietLimitMs))
                 return u"older connections never ended: "_s + describeBoth();
             QSignalSpy answered(&session, &SysBotBase::heartbeatAnswered);
-            if (!answered.wait(quietLimitMs))
+            if (!QTest::qWaitFor([&] { return answered.count() >= 2; }, quietLimitMs))
                 return u"no heartbeat was answered: "_s + describeBoth();
             if (!QTest::qWaitFor([&] { return console.clientCount() == 1; }, quietLimitMs))
                 return u"older connections never ended: "_s + describeBoth();
         } else if (!QTest::qWaitFor([&] { return console.clientCount() == 0; }, quietLimitMs)) {
             return u"connections stay open while unlinked: "_s + describeBoth();
         }
-        if (!matches())
-            return describeBoth();
+        if (!matches()) {
+            // The console's last lines say what it did last, and from which connection.
+            QString last;
+            const QList<sim::SimulatedConsole::Line> lines = console.lines();
+            for (qsizetype i = std::max<qsizetype>(0, lines.size() - 40); i < lines.size(); ++i)
+                last += u"\n    %1 ms c%2 %3"_s.arg(lines[i].ms)
+                            .arg(lines[i].client)
+                            .arg(QString::fromLatin1(lines[i].text.trimmed()));
+            return describeBoth() + u"; the console's last lines:"_s + last;
+        }
         return std::nullopt;
     }
 
@@ -696,8 +706,9 @@ void TestConvergence::seeds_data()
             QTest::addRow("seed %u", seed) << seed << stepsPerRun;
         return;
     }
-    // Seeds that once failed, then a few more.
-    for (quint32 seed : {1u, 2u})
+    // Seeds that once failed (5: a heartbeat answered before a settling connection's state), then
+    // a few more.
+    for (quint32 seed : {5u, 19u, 1u})
         QTest::addRow("seed %u", seed) << seed << stepsPerRun;
 }
 

@@ -156,8 +156,9 @@ bool TestSysBotBase::settled(SysBotBase &session)
 {
     if (!QTest::qWaitFor([&] { return m_console->clientCount() == 1; }, 10000))
         return false;
+    // The first answer may be to a heartbeat sent before a settling connection wrote its state.
     QSignalSpy answered(&session, &SysBotBase::heartbeatAnswered);
-    return answered.wait(10000);
+    return QTest::qWaitFor([&] { return answered.count() >= 2; }, 10000);
 }
 
 void TestSysBotBase::hostLoading_data()
