@@ -1,0 +1,175 @@
+#include "PadFrame.h"
+
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <chrono>
+#include <utility>
+
+namespace tovrin {
+
+namespace {
+
+// What a screen that does not say its refresh rate is taken to have; the bounds keep a bogus
+// report from stalling the drawing or letting it run free.
+constexpr qreal usualRefreshRate = 60;
+constexpr qreal slowestRefreshRate = 24;
+constexpr qreal fastestRefreshRate = 480;
+
+std::chrono::nanoseconds refreshInterval(const QQuickWindow &window)
+{
+    const QScreen *screen = window.screen();
+    qreal rate = screen ? screen->refreshRate() : usualRefreshRate;
+    if (!(rate >= slowestRefreshRate))
+        rate = usualRefreshRate;
+    rate = std::min(rate, fastestRefreshRate);
+    return std::chrono::nanoseconds(qRound64(1e9 / rate));
+}
+
+} // namespace
+
+PadFrame::PadFrame(QQuickItem *parent) : QQuickItem(parent)
+{
+    m_pace.setSingleShot(true);
+    m_pace.setTimerType(Qt::PreciseTimer);
+    connect(&m_pace, &QTimer::timeout, this, [this] {
+        if (m_window)
+            m_window->update();
+    });
+}
+
+PadFrame::~PadFrame()
+{
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
+
+void PadFrame::setPad(PadState *pad)
+{
+    if (m_pad == pad)
+        return;
+    if (m_following) {
+        // Followed again below, from the new pad's state.
+        disconnect(m_pressedConnection);
+        disconnect(m_sticksConnection);
+        m_following = false;
+    }
+    m_pad = pad;
+    Q_EMIT padChanged();
+    updateFollowing();
+}
+
+int PadFrame::buttonBit(const QString &name) const
+{
+    const std::optional<PadButton> button = padButtonFromRawValue(name);
+    if (!button)
+        return 0;
+    PadButtonSet set;
+    set.insert(*button);
+    return static_cast<int>(set.bits());
+}
+
+void PadFrame::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    if (change == ItemSceneChange)
+        setWindow(value.window);
+    QQuickItem::itemChange(change, value);
+}
+
+bool PadFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window's exposure is already updated when its expose event is delivered.
+    if (watched == m_window && event->type() == QEvent::Expose)
+        updateFollowing();
+    return QQuickItem::eventFilter(watched, event);
+}
+
+void PadFrame::setWindow(QQuickWindow *window)
+{
+    if (m_window == window)
+        return;
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        disconnect(m_window, nullptr, this, nullptr);
+    }
+    m_window = window;
+    if (m_window) {
+        m_window->installEventFilter(this);
+        // Emitted on this thread by every render loop, after polishing and before the scene is
+        // synchronised: what changes here is drawn in the same frame.
+        connect(m_window, &QQuickWindow::afterAnimating, this, &PadFrame::publish);
+        connect(m_window, &QWindow::visibleChanged, this, &PadFrame::updateFollowing);
+        connect(m_window, &QWindow::windowStateChanged, this, &PadFrame::updateFollowing);
+    }
+    updateFollowing();
+}
+
+void PadFrame::updateFollowing()
+{
+    const bool follow = m_pad && m_window && m_window->isVisible() && m_window->isExposed()
+        && !(m_window->windowStates() & Qt::WindowMinimized);
+    if (follow == m_following)
+        return;
+    m_following = follow;
+    if (!follow) {
+        disconnect(m_pressedConnection);
+        disconnect(m_sticksConnection);
+        m_pace.stop();
+        m_stale = false;
+        return;
+    }
+    m_pressedConnection = connect(m_pad, &PadState::pressedChanged, this, &PadFrame::padChangedState);
+    m_sticksConnection = connect(m_pad, &PadState::sticksChanged, this, &PadFrame::padChangedState);
+    // Whatever changed while the window was away shows in its next frame.
+    if (m_pad->pressed() != m_pressed || m_pad->sticks() != m_sticks)
+        padChangedState();
+}
+
+void PadFrame::padChangedState()
+{
+    if (m_stale)
+        return;
+    m_stale = true;
+    requestFrame();
+}
+
+void PadFrame::requestFrame()
+{
+    if (!m_window)
+        return;
+    if (m_sinceCopy.isValid()) {
+        const std::chrono::nanoseconds left
+            = refreshInterval(*m_window) - std::chrono::nanoseconds(m_sinceCopy.nsecsElapsed());
+        if (left > std::chrono::nanoseconds::zero()) {
+            m_pace.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+            return;
+        }
+    }
+    m_window->update();
+}
+
+void PadFrame::publish()
+{
+    if (!m_stale)
+        return;
+    m_stale = false;
+    m_pace.stop();
+    m_sinceCopy.start();
+    if (!m_pad)
+        return;
+    const PadButtonSet pressedBefore = std::exchange(m_pressed, m_pad->pressed());
+    const PadSticks sticksBefore = std::exchange(m_sticks, m_pad->sticks());
+    // The whole copy is taken before any signal, so every binding reads the same frame.
+    if (m_pressed != pressedBefore)
+        Q_EMIT buttonsChanged();
+    if (m_sticks.left.x != sticksBefore.left.x)
+        Q_EMIT leftXChanged();
+    if (m_sticks.left.y != sticksBefore.left.y)
+        Q_EMIT leftYChanged();
+    if (m_sticks.right.x != sticksBefore.right.x)
+        Q_EMIT rightXChanged();
+    if (m_sticks.right.y != sticksBefore.right.y)
+        Q_EMIT rightYChanged();
+}
+
+} // namespace tovrin
