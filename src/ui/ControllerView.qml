@@ -96,7 +96,9 @@ Item {
     }
 
     // A stick: its well, a knob that follows the merged position up to 24 points per axis and
-    // lights while the stick is pushed or clicked, and the keys of its four directions.
+    // lights while the stick is pushed or clicked, and the keys of its four directions. The knob
+    // moves without easing: a stick streams a new position every frame, and an ease restarted
+    // every frame only trails behind it.
     Component {
         id: stick
 
@@ -133,12 +135,6 @@ Item {
                 height: 40
                 radius: 20
                 color: control.lit ? root.accent : root.tint(root.primary, 0.2)
-                Behavior on x {
-                    NumberAnimation { duration: 50; easing.type: Easing.BezierSpline; easing.bezierCurve: root.easeOut }
-                }
-                Behavior on y {
-                    NumberAnimation { duration: 50; easing.type: Easing.BezierSpline; easing.bezierCurve: root.easeOut }
-                }
             }
             Text {
                 objectName: "hint:" + control.modelData.side

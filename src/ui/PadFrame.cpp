@@ -3,6 +3,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -30,12 +31,9 @@ std::chrono::nanoseconds refreshInterval(const QQuickWindow &window)
 
 PadFrame::PadFrame(QQuickItem *parent) : QQuickItem(parent)
 {
-    m_pace.setSingleShot(true);
-    m_pace.setTimerType(Qt::PreciseTimer);
-    connect(&m_pace, &QTimer::timeout, this, [this] {
-        if (m_window)
-            m_window->update();
-    });
+    m_copyTimer.setSingleShot(true);
+    m_copyTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_copyTimer, &QTimer::timeout, this, &PadFrame::copy);
 }
 
 PadFrame::~PadFrame()
@@ -95,9 +93,8 @@ void PadFrame::setWindow(QQuickWindow *window)
     m_window = window;
     if (m_window) {
         m_window->installEventFilter(this);
-        // Emitted on this thread by every render loop, after polishing and before the scene is
-        // synchronised: what changes here is drawn in the same frame.
-        connect(m_window, &QQuickWindow::afterAnimating, this, &PadFrame::publish);
+        // Emitted on this thread by every render loop as it prepares a frame.
+        connect(m_window, &QQuickWindow::afterAnimating, this, &PadFrame::framePrepared);
         connect(m_window, &QWindow::visibleChanged, this, &PadFrame::updateFollowing);
         connect(m_window, &QWindow::windowStateChanged, this, &PadFrame::updateFollowing);
     }
@@ -114,8 +111,9 @@ void PadFrame::updateFollowing()
     if (!follow) {
         disconnect(m_pressedConnection);
         disconnect(m_sticksConnection);
-        m_pace.stop();
+        m_copyTimer.stop();
         m_stale = false;
+        m_preparedSinceCopy = true;
         return;
     }
     m_pressedConnection = connect(m_pad, &PadState::pressedChanged, this, &PadFrame::padChangedState);
@@ -130,36 +128,38 @@ void PadFrame::padChangedState()
     if (m_stale)
         return;
     m_stale = true;
-    requestFrame();
+    scheduleCopy();
 }
 
-void PadFrame::requestFrame()
+void PadFrame::framePrepared()
 {
-    if (!m_window)
+    m_preparedSinceCopy = true;
+    if (m_stale)
+        scheduleCopy();
+}
+
+void PadFrame::scheduleCopy()
+{
+    if (!m_preparedSinceCopy || m_copyTimer.isActive())
         return;
-    if (m_sinceCopy.isValid()) {
-        const std::chrono::nanoseconds left
-            = refreshInterval(*m_window) - std::chrono::nanoseconds(m_sinceCopy.nsecsElapsed());
-        if (left > std::chrono::nanoseconds::zero()) {
-            m_pace.start(std::chrono::ceil<std::chrono::milliseconds>(left));
-            return;
-        }
-    }
-    m_window->update();
+    std::chrono::nanoseconds wait = std::chrono::nanoseconds::zero();
+    if (m_sinceCopy.isValid() && m_window)
+        wait = refreshInterval(*m_window) - std::chrono::nanoseconds(m_sinceCopy.nsecsElapsed());
+    // Even when due at once, after the running event: a burst of changes is copied once, and
+    // never from inside a frame.
+    m_copyTimer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(wait), std::chrono::milliseconds::zero()));
 }
 
-void PadFrame::publish()
+void PadFrame::copy()
 {
-    if (!m_stale)
+    if (!m_stale || !m_pad || !m_window)
         return;
     m_stale = false;
-    m_pace.stop();
+    m_preparedSinceCopy = false;
     m_sinceCopy.start();
-    if (!m_pad)
-        return;
     const PadButtonSet pressedBefore = std::exchange(m_pressed, m_pad->pressed());
     const PadSticks sticksBefore = std::exchange(m_sticks, m_pad->sticks());
-    // The whole copy is taken before any signal, so every binding reads the same frame.
+    // The whole copy is taken before any signal, so every binding reads the same state.
     if (m_pressed != pressedBefore)
         Q_EMIT buttonsChanged();
     if (m_sticks.left.x != sticksBefore.left.x)
@@ -170,6 +170,9 @@ void PadFrame::publish()
         Q_EMIT rightXChanged();
     if (m_sticks.right.y != sticksBefore.right.y)
         Q_EMIT rightYChanged();
+    // A frame follows every copy, even one whose changes draw nothing: the next copy waits for it.
+    m_window->update();
+    Q_EMIT copied();
 }
 
 } // namespace tovrin

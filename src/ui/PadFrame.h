@@ -13,10 +13,13 @@ namespace tovrin {
 // The pad as its window shows it: a copy of PadState's buttons and sticks taken at most once per
 // displayed frame. Input arrives far faster than a screen refreshes (a controller streams at
 // 1 kHz, eight phones near that together), and every binding that reads the pad costs the GUI
-// thread, which also carries the input to the console: here a change only marks the copy stale
-// and asks the window for one frame, and the bindings run once in it. While the window is not on
-// screen (hidden, closed to the tray, minimised) the pad is not even listened to; the copy
-// catches up when the window is exposed again.
+// thread, which also carries the input to the console. Here a change only marks the copy stale;
+// the copy is taken on a timer once the frame showing the previous copy has been prepared and a
+// refresh interval has passed since it was taken, and the window draws it in its next frame.
+// Taken between frames, never inside one: a change made while a frame is being prepared makes
+// the render loop draw a second frame right after it.
+// While the window is not on screen (hidden, closed to the tray, minimised) the pad is not even
+// listened to; the copy catches up when the window is exposed again.
 //
 // Every value is a plain number, so the controls' bindings compile to C++ and allocate nothing.
 // Place it inside the window's item tree: it follows the window it is in.
@@ -56,6 +59,8 @@ public:
 
 Q_SIGNALS:
     void padChanged();
+    // After each copy has been published, whether or not anything in it changed.
+    void copied();
     void buttonsChanged();
     void leftXChanged();
     void leftYChanged();
@@ -71,8 +76,10 @@ private:
     // Listens to the pad exactly while there is one and the window is on screen.
     void updateFollowing();
     void padChangedState();
-    void requestFrame();
-    void publish();
+    void framePrepared();
+    // Starts the timer that takes the copy, when it is due.
+    void scheduleCopy();
+    void copy();
 
     QPointer<PadState> m_pad;
     QPointer<QQuickWindow> m_window;
@@ -80,11 +87,11 @@ private:
     PadSticks m_sticks;
     QMetaObject::Connection m_pressedConnection;
     QMetaObject::Connection m_sticksConnection;
-    // Holds a frame request back until a refresh interval after the last copy, where the platform
-    // would draw sooner than the screen shows (offscreen, X11 without a compositor).
-    QTimer m_pace;
+    QTimer m_copyTimer;
     QElapsedTimer m_sinceCopy;
     bool m_stale = false;
+    // The window has prepared a frame since the last copy, with the copy in it.
+    bool m_preparedSinceCopy = true;
     bool m_following = false;
 };
 

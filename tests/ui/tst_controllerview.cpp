@@ -432,13 +432,13 @@ void TestControllerView::onlyTheChangedControlNotifies()
     QCOMPARE(sticks, 2);
 
     const QString target = change.section(u' ', 1);
-    // The controls take the change in the window's next frame.
-    QSignalSpy frames(&drawing.view, &QQuickWindow::afterAnimating);
+    // The controls take the change with the drawing's next copy of the pad.
+    QSignalSpy copies(drawing.padFrame(), &PadFrame::copied);
     if (change.startsWith(u"press"))
         drawing.pad.press(*padButtonFromRawValue(target), InputSource::keyboard());
     else
         drawing.pad.setStick(*stickSideFromRawValue(target), {0.5, 0.25}, InputSource::keyboard());
-    QVERIFY(frames.wait());
+    QVERIFY(copies.wait());
 
     QStringList changed;
     for (const auto &[name, spy] : spies) {
@@ -477,7 +477,7 @@ void TestControllerView::burstWithinAFrameNotifiesOnce()
     QSignalSpy aLit(a, SIGNAL(litChanged()));
     QSignalSpy knobX(left, SIGNAL(pointXChanged()));
     QSignalSpy knobY(left, SIGNAL(pointYChanged()));
-    QSignalSpy frames(&drawing.view, &QQuickWindow::afterAnimating);
+    QSignalSpy copies(frame, &PadFrame::copied);
 
     // No event is handled between these changes, so they all fall between two frames; the last
     // stick move ends at (0.5, 0.25), and an odd number of toggles leaves A held.
@@ -494,7 +494,7 @@ void TestControllerView::burstWithinAFrameNotifiesOnce()
                 drawing.pad.release(PadButton::a, phone);
         }
     }
-    QVERIFY(frames.wait());
+    QVERIFY(copies.wait());
 
     const int moved = moves > 0 ? 1 : 0;
     const int pressed = presses > 0 ? 1 : 0;
@@ -511,9 +511,10 @@ void TestControllerView::burstWithinAFrameNotifiesOnce()
     QCOMPARE(left->property("pointY").toDouble(), moves > 0 ? 0.25 : 0.0);
     QCOMPARE(a->property("lit").toBool(), presses > 0);
 
-    // Nothing is left over for a later frame.
-    drawing.view.update();
+    // Nothing is left over for a later copy: the frame that draws this one takes none.
+    QSignalSpy frames(&drawing.view, &QQuickWindow::frameSwapped);
     QVERIFY(frames.wait());
+    QCOMPARE(copies.count(), 1);
     QCOMPARE(buttons.count(), pressed);
     QCOMPARE(leftX.count(), moved);
     QCOMPARE(leftY.count(), moved);
