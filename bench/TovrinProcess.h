@@ -21,8 +21,8 @@
 namespace tovrin::bench {
 
 // The program with a temporary HOME and XDG_CONFIG_HOME whose settings link it to the console at
-// 127.0.0.1, its window on the offscreen platform or on an X display, no session bus, no
-// arguments. TOVRIN_BENCH_APP names another build to run (an older one, to compare).
+// 127.0.0.1, its window on the offscreen platform or on an X display, no D-Bus, no arguments. TOVRIN_BENCH_APP names
+// another build to run (an older one, to compare).
 class TovrinProcess
 {
 public:
@@ -48,8 +48,11 @@ public:
         environment.insert(QStringLiteral("HOME"), m_home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
-        // No session bus: never the machine's desktop, and no second instance to hand over to.
+        // No session bus: never the machine's desktop, and no second instance to hand over to. No
+        // system bus either: the machine's Avahi daemon, outside the namespace, would announce the
+        // phone server on its real network.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
         if (m_display.isEmpty()) {
