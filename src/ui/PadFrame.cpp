@@ -46,12 +46,8 @@ void PadFrame::setPad(PadState *pad)
 {
     if (m_pad == pad)
         return;
-    if (m_following) {
-        // Followed again below, from the new pad's state.
-        disconnect(m_pressedConnection);
-        disconnect(m_sticksConnection);
-        m_following = false;
-    }
+    // Followed again below, from the new pad's state.
+    stopFollowing();
     m_pad = pad;
     Q_EMIT padChanged();
     updateFollowing();
@@ -107,20 +103,24 @@ void PadFrame::updateFollowing()
         && !(m_window->windowStates() & Qt::WindowMinimized);
     if (follow == m_following)
         return;
-    m_following = follow;
-    if (!follow) {
-        disconnect(m_pressedConnection);
-        disconnect(m_sticksConnection);
-        m_copyTimer.stop();
-        m_stale = false;
-        m_preparedSinceCopy = true;
-        return;
-    }
+    if (!follow)
+        return stopFollowing();
+    m_following = true;
     m_pressedConnection = connect(m_pad, &PadState::pressedChanged, this, &PadFrame::padChangedState);
     m_sticksConnection = connect(m_pad, &PadState::sticksChanged, this, &PadFrame::padChangedState);
     // Whatever changed while the window was away shows in its next frame.
     if (m_pad->pressed() != m_pressed || m_pad->sticks() != m_sticks)
         padChangedState();
+}
+
+void PadFrame::stopFollowing()
+{
+    m_following = false;
+    disconnect(m_pressedConnection);
+    disconnect(m_sticksConnection);
+    m_copyTimer.stop();
+    m_stale = false;
+    m_preparedSinceCopy = true;
 }
 
 void PadFrame::padChangedState()

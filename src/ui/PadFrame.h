@@ -75,6 +75,7 @@ private:
     void setWindow(QQuickWindow *window);
     // Listens to the pad exactly while there is one and the window is on screen.
     void updateFollowing();
+    void stopFollowing();
     void padChangedState();
     void framePrepared();
     // Starts the timer that takes the copy, when it is due.
