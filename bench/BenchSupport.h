@@ -5,6 +5,9 @@
 #include "SimulatedConsole.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -12,8 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tovrin::bench {
@@ -24,12 +30,13 @@ namespace tovrin::bench {
 class ConsoleThread
 {
 public:
-    ConsoleThread()
+    // port 0: a free one; listening() tells whether it could listen.
+    explicit ConsoleThread(quint16 port = 0)
     {
         m_thread.setObjectName(QStringLiteral("sim"));
         m_context.moveToThread(&m_thread);
         m_thread.start();
-        start();
+        m_listening = start(port);
     }
     ~ConsoleThread()
     {
@@ -65,9 +72,19 @@ public:
         QMetaObject::invokeMethod(&m_context, std::move(work), Qt::BlockingQueuedConnection);
     }
 
+    bool listening() const { return m_listening; }
+    // How many clients are connected, asked on the console's thread.
+    int clientCount()
+    {
+        int count = 0;
+        run([&] { count = console ? console->clientCount() : 0; });
+        return count;
+    }
+
     sim::SimulatedConsole *console = nullptr;
 
 private:
+    bool m_listening = false;
     QThread m_thread;
     // Lives on the thread, so work can be sent there while no console exists. Destroyed once the
     // thread has finished.
@@ -146,6 +163,91 @@ public:
     StickLineStamps(sim::SimulatedConsole *console, int capacity) : LineStamps(console, "setStick", capacity) { }
 };
 
+// The floor an input path is measured against: one line written on a socket in one thread and
+// read by a Qt socket in another thread's event loop, the way the simulated console reads. Lives on
+// the console's thread.
+class HopReceiver : public QObject
+{
+public:
+    explicit HopReceiver(Stamps &stamps) : m_stamps(stamps)
+    {
+        m_server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *peer = m_server.nextPendingConnection();
+            peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            connect(peer, &QTcpSocket::readyRead, this, [this, peer] {
+                peer->readAll();
+                m_stamps.stamp();
+            });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    Stamps &m_stamps;
+    QTcpServer m_server;
+};
+
+// Writes one line on the hop's socket and waits until the receiver has stamped it as the index-th:
+// the microseconds it took, or a negative number if it never came within two seconds.
+inline double timeHop(QTcpSocket &hop, Stamps &stamps, int index)
+{
+    const Stamps::Clock::time_point sent = Stamps::Clock::now();
+    hop.write("p\n");
+    hop.flush();
+    if (!stamps.waitFor(index + 1, sent + std::chrono::seconds(2)))
+        return -1;
+    return std::chrono::duration<double, std::micro>(stamps.at(index) - sent).count();
+}
+
+// CPU seconds and context switches (each a sleep or a preemption) of one thread, from /proc.
+struct ThreadUse
+{
+    double cpu = 0;
+    long switches = 0;
+    long voluntary = 0;
+};
+
+inline ThreadUse threadUse(pid_t pid, pid_t tid)
+{
+    ThreadUse use;
+    const QByteArray task = "/proc/" + QByteArray::number(pid) + "/task/" + QByteArray::number(tid);
+    if (FILE *schedstat = std::fopen(QByteArray(task + "/schedstat").constData(), "r")) {
+        unsigned long long nanoseconds = 0;
+        if (std::fscanf(schedstat, "%llu", &nanoseconds) == 1)
+            use.cpu = double(nanoseconds) / 1e9;
+        std::fclose(schedstat);
+    }
+    if (FILE *status = std::fopen(QByteArray(task + "/status").constData(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            long n = 0;
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) {
+                use.voluntary = n;
+                use.switches += n;
+            } else if (std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1) {
+                use.switches += n;
+            }
+        }
+        std::fclose(status);
+    }
+    return use;
+}
+
+// User and system CPU seconds of a whole process, every thread.
+inline double processCpuSeconds(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may hold spaces, start past the last ')'.
+    const QByteArrayList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
 // Runs the event loop, blocking between events, until done() or ms have passed.
 inline bool waitUntil(const std::function<bool()> &done, int ms)
 {
@@ -171,6 +273,24 @@ inline double percentile(std::vector<double> values, double p)
         return 0;
     std::sort(values.begin(), values.end());
     return values[std::size_t(p * double(values.size() - 1))];
+}
+
+inline void printPercentiles(const char *what, const std::vector<double> &micros)
+{
+    if (micros.empty())
+        return;
+    std::printf("  %-44s p50 %6.1f us  p90 %6.1f us  p99 %6.1f us  max %8.1f us\n", what, percentile(micros, 0.5),
+        percentile(micros, 0.9), percentile(micros, 0.99), *std::max_element(micros.begin(), micros.end()));
+}
+
+// Each percentile of a path over the same percentile of the plain hop timed next to it.
+inline void printAgainstHop(
+    const char *what, const std::vector<double> &micros, const std::vector<double> &hop, const char *note = "")
+{
+    if (micros.empty() || hop.empty())
+        return;
+    std::printf("  %s / hop: p50 %.2fx  p90 %.2fx  p99 %.2fx%s\n", what, percentile(micros, 0.5) / percentile(hop, 0.5),
+        percentile(micros, 0.9) / percentile(hop, 0.9), percentile(micros, 0.99) / percentile(hop, 0.99), note);
 }
 
 } // namespace tovrin::bench

@@ -1,22 +1,32 @@
 // Game controllers, measured with SDL's virtual controller through the gamepad service, the pad and
-// the console session to the simulated console on a thread of its own (loopback):
+// the console session to the simulated console on a thread of its own (loopback). SDL's virtual
+// controllers exist only inside the process that makes them, and without /dev/uinput no device a
+// separate tovrin could open can be made: so the whole application runs in this process instead,
+// TovrinApp with its window shown on the offscreen platform (its settings, buses and keyboard
+// backends replaced by private ones, as the application tests do). --no-window
+// leaves the window and the rest of the application out (session, pad and gamepad service only),
+// to tell their share apart.
 //   latency  a button changed on the controller to its line handled by the console (2,000 changes,
 //            2 ms apart, from a thread of their own), p50/p90/p99/max in microseconds;
 //   idle     CPU and wake-ups of the controller thread and the GUI thread with no controller
 //            attached, then with one attached and at rest;
-//   stream   the same while the controller's stick moves at 1 kHz, and the stick lines per second
-//            the console handles.
+//   stream   the same while the controller's stick moves at 1 kHz, the stick lines per second the
+//            console handles and the frames per second the window draws.
 // A virtual controller changes only when told, so like a real one (whose device node wakes the
-// controller thread) it is never polled. Usage: bench_gamepad [latency|idle|stream] [--seconds N]
+// controller thread) it is never polled.
+// Usage: bench_gamepad [latency|idle|stream] [--seconds N] [--no-window]
 #include "BenchSupport.h"
+#include "LoopbackEnvironment.h"
 #include "VirtualGamepad.h"
+#include "app/TovrinApp.h"
 #include "console/SysBotBase.h"
 #include "gamepad/GamepadService.h"
 #include "model/PadState.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -48,48 +58,11 @@ struct Thread
     QByteArray name;
 };
 
-// Thread CPU seconds (schedstat's nanoseconds, else stat's clock ticks) and context switches (each
-// a sleep or a preemption) from /proc.
-struct ThreadUse
-{
-    double cpu = 0;
-    long switches = 0;
-};
+using bench::ThreadUse;
 
 ThreadUse use(pid_t tid)
 {
-    ThreadUse use;
-    const QByteArray task = "/proc/self/task/" + QByteArray::number(tid);
-    if (FILE *schedstat = std::fopen(QByteArray(task + "/schedstat").constData(), "r")) {
-        unsigned long long nanoseconds = 0;
-        const bool read = std::fscanf(schedstat, "%llu", &nanoseconds) == 1;
-        std::fclose(schedstat);
-        if (read)
-            use.cpu = double(nanoseconds) / 1e9;
-    }
-    if (FILE *stat = std::fopen(QByteArray(task + "/stat").constData(), "r")) {
-        char buffer[1024] = {};
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, stat);
-        std::fclose(stat);
-        // Fields after the parenthesised name: utime and stime are the 12th and 13th.
-        const char *rest = std::strrchr(buffer, ')');
-        unsigned long utime = 0;
-        unsigned long stime = 0;
-        if (use.cpu == 0 && got > 0 && rest
-            && std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2)
-            use.cpu = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-    }
-    if (FILE *status = std::fopen(QByteArray(task + "/status").constData(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            long n = 0;
-            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1
-                || std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
-                use.switches += n;
-        }
-        std::fclose(status);
-    }
-    return use;
+    return bench::threadUse(getpid(), tid);
 }
 
 std::vector<Thread> threads()
@@ -127,28 +100,50 @@ ThreadUse othersUse(const std::vector<pid_t> &except)
     return total;
 }
 
-// The application's side: session, pad and gamepad service on this (the GUI) thread, connected
-// to the simulated console.
+// The application's side on this (the GUI) thread, connected to the simulated console: the whole
+// application with its window, or session, pad and gamepad service alone.
 struct Rig
 {
-    Rig() : settings(dir.filePath(QStringLiteral("tovrin.conf")), QSettings::IniFormat)
+    explicit Rig(bool window) : settings(dir.filePath(QStringLiteral("tovrin.conf")), QSettings::IniFormat)
     {
-        settings.setValue(QStringLiteral("switchHost"), QStringLiteral("127.0.0.1"));
         test::onlyVirtualGamepads();
         GamepadServiceOptions options;
         options.reader.sysInput = dir.filePath(QStringLiteral("sys"));
         options.reader.devInput = dir.filePath(QStringLiteral("dev"));
-        session.emplace(settings, SysBotBaseOptions {sim.console->port(), dir.path()});
-        pad.emplace(*session);
-        gamepads.emplace(*pad, settings, options);
+        if (!window) {
+            settings.setValue(QStringLiteral("switchHost"), QStringLiteral("127.0.0.1"));
+            session.emplace(settings, SysBotBaseOptions {sim.console->port(), dir.path()});
+            pad.emplace(*session);
+            bareGamepads.emplace(*pad, settings, options);
+            return;
+        }
+        // As the user left it: linked to the console at 127.0.0.1.
+        auto saved = std::make_unique<QSettings>(dir.filePath(QStringLiteral("app.conf")), QSettings::IniFormat);
+        saved->setValue(QStringLiteral("linked"), true);
+        saved->setValue(QStringLiteral("switchHost"), QStringLiteral("127.0.0.1"));
+        AppEnvironment environment = test::loopbackEnvironment(sim.console->port(), dir.path());
+        environment.gamepads = options;
+        app = std::make_unique<TovrinApp>(std::move(saved), std::move(environment));
+        if (app->window())
+            QObject::connect(app->window(), &QQuickWindow::frameSwapped, app->window(), [this] { ++frames; });
     }
+
+    GamepadService &gamepads() { return app ? *app->delegate().model().gamepads() : *bareGamepads; }
+    SysBotBase &console() { return app ? *app->delegate().model().console() : *session; }
 
     bool start()
     {
-        session->setEnabled(true);
-        session->connect();
-        gamepads->start();
-        if (!waitUntil([&] { return session->titleID().has_value(); }, 5000)) {
+        if (app) {
+            if (!app->window()) {
+                std::fprintf(stderr, "the window did not load\n");
+                return false;
+            }
+        } else {
+            session->setEnabled(true);
+            session->connect();
+            bareGamepads->start();
+        }
+        if (!waitUntil([&] { return console().titleID().has_value(); }, 5000)) {
             std::fprintf(stderr, "no connection to the simulated console\n");
             return false;
         }
@@ -157,6 +152,8 @@ struct Rig
             std::fprintf(stderr, "no controller thread\n");
             return false;
         }
+        // The window's first frames are drawn.
+        waitUntil([] { return false; }, 500);
         return true;
     }
 
@@ -177,6 +174,7 @@ struct Rig
         const ThreadUse padBefore = use(padThread);
         const ThreadUse guiBefore = use(gettid());
         const ThreadUse othersBefore = othersUse(known);
+        const long framesBefore = frames;
         const auto start = Clock::now();
         // The event loop sleeps until something happens: no poll timer of ours in the figures.
         QEventLoop loop;
@@ -193,10 +191,13 @@ struct Rig
             std::printf("  %-18s CPU %5.2f %% of a core, %7.1f wake-ups/s\n", name,
                 (after.cpu - before.cpu) * 100 / wall, double(after.switches - before.switches) / wall);
         };
-        std::printf("%s, %.0f s:\n", what, wall);
+        std::printf("%s, %.0f s, %s:\n", what, wall,
+            app ? "the application with its window shown (offscreen)" : "session, pad and gamepad service only");
         report("controller thread", padBefore, padAfter);
         report("GUI thread", guiBefore, guiAfter);
         report("other threads", othersBefore, othersAfter);
+        if (app)
+            std::printf("  window             %5.1f frames/s\n", double(frames - framesBefore) / wall);
     }
 
     ConsoleThread sim;
@@ -204,14 +205,16 @@ struct Rig
     QSettings settings;
     std::optional<SysBotBase> session;
     std::optional<PadState> pad;
-    std::optional<GamepadService> gamepads;
+    std::optional<GamepadService> bareGamepads;
+    std::unique_ptr<TovrinApp> app;
     pid_t padThread = 0;
+    long frames = 0;
 };
 
-int latency()
+int latency(bool window)
 {
     constexpr int changes = 2000;
-    Rig rig;
+    Rig rig(window);
     LineStamps stamps(rig.sim.console, "press", changes);
     LineStamps releases(rig.sim.console, "release", changes);
     if (!rig.start())
@@ -221,7 +224,7 @@ int latency()
     // The controller is worked from a thread of its own, so the GUI thread waits in its event loop
     // as it does for a real controller.
     std::thread driver([&] {
-        test::VirtualGamepad pad(*rig.gamepads);
+        test::VirtualGamepad pad(rig.gamepads());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stamps.counting = releases.counting = true;
         // Sleeps between changes, never spins: on a small machine a spinning thread would take the
@@ -251,29 +254,29 @@ int latency()
     return micros.size() == std::size_t(changes) ? 0 : 1;
 }
 
-int idle(double seconds)
+int idle(double seconds, bool window)
 {
-    Rig rig;
+    Rig rig(window);
     if (!rig.start())
         return 1;
     rig.measure("no controller", seconds);
     std::optional<test::VirtualGamepad> pad;
-    std::thread([&] { pad.emplace(*rig.gamepads); }).join();
-    waitUntil([&] { return rig.gamepads->count() == 1; }, 2000);
+    std::thread([&] { pad.emplace(rig.gamepads()); }).join();
+    waitUntil([&] { return rig.gamepads().count() == 1; }, 2000);
     rig.measure("one controller at rest", seconds);
     std::thread([&] { pad.reset(); }).join();
     return 0;
 }
 
-int stream(double seconds)
+int stream(double seconds, bool window)
 {
-    Rig rig;
+    Rig rig(window);
     LineStamps sticks(rig.sim.console, "setStick", 1 << 20);
     if (!rig.start())
         return 1;
     std::optional<test::VirtualGamepad> pad;
-    std::thread([&] { pad.emplace(*rig.gamepads); }).join();
-    waitUntil([&] { return rig.gamepads->count() == 1; }, 2000);
+    std::thread([&] { pad.emplace(rig.gamepads()); }).join();
+    waitUntil([&] { return rig.gamepads().count() == 1; }, 2000);
 
     // One move a millisecond, on a schedule, sweeping the stick around.
     sticks.counting = true;
@@ -297,20 +300,23 @@ int stream(double seconds)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     double seconds = 10;
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--seconds")); at >= 0 && at + 1 < arguments.size()) {
-        seconds = arguments.at(at + 1).toDouble();
+        seconds = std::clamp(arguments.at(at + 1).toDouble(), 1.0, 600.0);
         arguments.remove(at, 2);
     }
+    const bool window = arguments.removeAll(QStringLiteral("--no-window")) == 0;
     const QString only = arguments.value(0);
     int failures = 0;
     if (only.isEmpty() || only == QStringLiteral("latency"))
-        failures += latency();
+        failures += latency(window);
     if (only.isEmpty() || only == QStringLiteral("idle"))
-        failures += idle(seconds);
+        failures += idle(seconds, window);
     if (only.isEmpty() || only == QStringLiteral("stream"))
-        failures += stream(seconds);
+        failures += stream(seconds, window);
     return failures == 0 ? 0 : 1;
 }

@@ -1,12 +1,20 @@
-// Phone input measurements, all on loopback (127.0.0.1, ports picked by the system):
+// Phone input measurements, all on loopback:
 //   latency  a phone's stick message to the command line handled by the simulated console,
 //            one message every 2 ms (10,000 unless told), p50/p90/p99/max in microseconds, next to
-//            a plain loopback hop measured in the same run;
+//            a plain loopback hop measured in the same run, interleaved message by message; CPU
+//            and wake-ups (voluntary context switches) of Tovrin's GUI thread per message;
 //   phones   eight phones, each sending 120 stick messages a second for 10 s from a child
-//            process: every message arrives, in order, per phone; CPU time of the GUI thread
-//            (server, pad, console session); heap and resident memory per connected phone.
-// Usage: bench_phone [latency [messages]|phones]
+//            process: CPU of the GUI thread and of the whole process; lines the console handled;
+//            resident memory per connected phone.
+// Tovrin is the built program as a user starts it (TovrinProcess.h): its window shown on the
+// offscreen platform, linked to the simulated console on 127.0.0.1:6000, the phones on
+// ws://127.0.0.1:8788; so run it under scripts/in-netns.sh. With --in-process only the session,
+// pad and phone server run, in this process, with no window and no QML engine: their share of the
+// figures, and (phones) a check that every message arrives, in order, per phone, with the heap
+// per connected phone.
+// Usage: bench_phone [latency [messages]|phones] [--in-process]
 #include "BenchSupport.h"
+#include "TovrinProcess.h"
 #include "console/SysBotBase.h"
 #include "model/PadState.h"
 #include "phone/PhoneServer.h"
@@ -27,7 +35,6 @@
 #include <QWebSocket>
 
 #include <malloc.h>
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,7 +48,12 @@
 
 using namespace tovrin;
 using bench::ConsoleThread;
+using bench::HopReceiver;
 using bench::percentile;
+using bench::printPercentiles;
+using bench::ThreadUse;
+using bench::threadUse;
+using bench::TovrinProcess;
 using bench::waitUntil;
 using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
@@ -52,6 +64,9 @@ constexpr int phoneCount = 8;
 constexpr int messagesPerSecond = 120;
 constexpr int seconds = 10;
 constexpr int messagesPerPhone = messagesPerSecond * seconds;
+// Where the program listens for phones (PhoneServer's default) and finds the console.
+constexpr quint16 programWebSocketPort = 8788;
+constexpr quint16 programConsolePort = 6000;
 
 // What runs in Tovrin's GUI thread: session, pad and phone server, wired as the application does.
 struct Tovrin
@@ -78,14 +93,6 @@ struct Tovrin
     std::unique_ptr<PhoneServer> phones;
 };
 
-double cpuSeconds(int who)
-{
-    rusage usage {};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 double threadCpuSeconds()
 {
     timespec now {};
@@ -93,9 +100,9 @@ double threadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-long residentKiB()
+long residentKiB(pid_t pid)
 {
-    FILE *statm = std::fopen("/proc/self/statm", "r");
+    FILE *statm = std::fopen(QByteArray("/proc/" + QByteArray::number(pid) + "/statm").constData(), "r");
     long size = 0, resident = 0;
     if (statm) {
         if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2)
@@ -114,52 +121,88 @@ QByteArray stickMessage(const char *side, double x, double y, int n = -1)
     return message + '}';
 }
 
-// The floor the phone path is measured against: one line written on a socket in one thread and
-// read by a Qt socket in another thread's event loop, the way the simulated console reads. Lives on
-// the console's thread.
-class HopReceiver : public QObject
+// The program under measurement, in this process or as its own: where its phones connect, and
+// its GUI thread.
+class Subject
 {
 public:
-    explicit HopReceiver(bench::Stamps &stamps) : m_stamps(stamps)
+    // Empty once linked to the console and listening for phones, else why not.
+    QString start(bool inProcess, ConsoleThread &console)
     {
-        m_server.listen(QHostAddress(QHostAddress::LocalHost), 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket *peer = m_server.nextPendingConnection();
-            peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            connect(peer, &QTcpSocket::readyRead, this, [this, peer] {
-                peer->readAll();
-                m_stamps.stamp();
-            });
-        });
+        if (!inProcess) {
+            m_process = std::make_unique<TovrinProcess>();
+            const QString problem = m_process->startLinked(console);
+            m_pid = m_gui = m_process->pid();
+            return problem;
+        }
+        if (!console.listening())
+            return QStringLiteral("the simulated console cannot listen");
+        m_inProcess = std::make_unique<Tovrin>(console.console->port());
+        if (!waitUntil([&] { return m_inProcess->session.titleID().has_value(); }, 5000))
+            return QStringLiteral("no connection to the simulated console");
+        m_pid = getpid();
+        m_gui = pid_t(gettid());
+        return {};
     }
-    quint16 port() const { return m_server.serverPort(); }
+
+    QUrl phoneUrl() const
+    {
+        const quint16 port = m_inProcess ? m_inProcess->phones->webSocketPort() : programWebSocketPort;
+        return QUrl(u"ws://127.0.0.1:%1/"_s.arg(port));
+    }
+    ThreadUse gui() const { return threadUse(m_pid, m_gui); }
+    double processCpu() const { return bench::processCpuSeconds(m_pid); }
+    pid_t pid() const { return m_pid; }
+    Tovrin *inProcess() const { return m_inProcess.get(); }
 
 private:
-    bench::Stamps &m_stamps;
-    QTcpServer m_server;
+    std::unique_ptr<Tovrin> m_inProcess;
+    std::unique_ptr<TovrinProcess> m_process;
+    pid_t m_pid = 0;
+    pid_t m_gui = 0;
 };
 
-void printPercentiles(const char *what, const std::vector<double> &micros)
+// The program started and linked, or why not on standard error.
+bool startSubject(Subject &subject, ConsoleThread &sim, bool inProcess)
 {
-    std::printf("  %-44s p50 %6.1f us  p90 %6.1f us  p99 %6.1f us  max %8.1f us\n", what, percentile(micros, 0.5),
-        percentile(micros, 0.9), percentile(micros, 0.99), *std::max_element(micros.begin(), micros.end()));
+    const QString problem = subject.start(inProcess, sim);
+    if (!problem.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+    return problem.isEmpty();
 }
 
-int latency(int messages)
+// Opens a WebSocket, tried again until the server listens; false after ten seconds.
+bool openPhone(QWebSocket &phone, const QUrl &url)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        phone.open(url);
+        if (waitUntil(
+                [&] {
+                    return phone.state() == QAbstractSocket::ConnectedState
+                        || phone.state() == QAbstractSocket::UnconnectedState;
+                },
+                500)
+            && phone.state() == QAbstractSocket::ConnectedState)
+            return true;
+        phone.abort();
+        waitUntil([] { return false; }, 200);
+    }
+    return false;
+}
+
+int latency(int messages, bool inProcess)
 {
     constexpr std::chrono::microseconds interval {2000};
-    ConsoleThread sim;
+    ConsoleThread sim(inProcess ? 0 : programConsolePort);
     bench::StickLineStamps stamps(sim.console, messages);
     bench::Stamps hopStamps(messages);
     HopReceiver *hopReceiver = nullptr;
     sim.run([&] { hopReceiver = new HopReceiver(hopStamps); });
     const quint16 hopPort = hopReceiver->port();
 
-    Tovrin tovrin(sim.console->port());
-    if (!waitUntil([&] { return tovrin.session.titleID().has_value(); }, 5000)) {
-        std::fprintf(stderr, "no connection to the simulated console\n");
+    Subject tovrin;
+    if (!startSubject(tovrin, sim, inProcess))
         return 1;
-    }
 
     // The phone on a thread of its own, as if on another machine: it sleeps until each line is
     // handled, so that it takes no core from the GUI thread or the console. Each message follows
@@ -173,28 +216,23 @@ int latency(int messages)
     micros.reserve(messages);
     hopMicros.reserve(messages);
     std::atomic<int> failedAt {-1};
-    const QUrl url(u"ws://127.0.0.1:%1/"_s.arg(tovrin.phones->webSocketPort()));
+    const QUrl url = tovrin.phoneUrl();
     QObject worker;
     worker.moveToThread(&phoneThread);
     // Quit by the phone, not polled: the GUI thread wakes for nothing but Tovrin's own work.
     QEventLoop waiting;
-    QTimer::singleShot(120000, &waiting, &QEventLoop::quit);
+    QTimer::singleShot(180000, &waiting, &QEventLoop::quit);
     double phoneCpu = 0;
     double consoleCpu = 0;
-    sim.run([&] { consoleCpu = -threadCpuSeconds(); });
-    const double guiCpuBefore = threadCpuSeconds();
+    ThreadUse guiBefore;
+    double processBefore = 0;
     QMetaObject::invokeMethod(&worker, [&] {
         const auto finish = qScopeGuard([&] { QMetaObject::invokeMethod(&waiting, &QEventLoop::quit); });
         QWebSocket phone;
-        phone.open(url);
         QTcpSocket hop;
         hop.connectToHost(QHostAddress(QHostAddress::LocalHost), hopPort);
-        if (!waitUntil(
-                [&] {
-                    return phone.state() == QAbstractSocket::ConnectedState
-                        && hop.state() == QAbstractSocket::ConnectedState;
-                },
-                5000)) {
+        if (!openPhone(phone, url)
+            || !waitUntil([&] { return hop.state() == QAbstractSocket::ConnectedState; }, 5000)) {
             failedAt = 0;
             return;
         }
@@ -206,6 +244,11 @@ int latency(int messages)
         }
         for (QTcpSocket *socket : {phoneSocket, &hop})
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // The connection's own work is over before the counting starts.
+        waitUntil([] { return false; }, 300);
+        sim.run([&] { consoleCpu = -threadCpuSeconds(); });
+        guiBefore = tovrin.gui();
+        processBefore = tovrin.processCpu();
         const double phoneCpuBefore = threadCpuSeconds();
         stamps.counting = true;
         const auto since = [](Clock::time_point from, Clock::time_point to) {
@@ -214,19 +257,17 @@ int latency(int messages)
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < messages; ++i) {
             std::this_thread::sleep_until(start + i * interval);
-            Clock::time_point sent = Clock::now();
-            hop.write("p\n");
-            hop.flush();
-            if (!hopStamps.waitFor(i + 1, sent + std::chrono::seconds(2))) {
+            const double hopTook = bench::timeHop(hop, hopStamps, i);
+            if (hopTook < 0) {
                 failedAt = i;
                 break;
             }
-            hopMicros.push_back(since(sent, hopStamps.at(i)));
+            hopMicros.push_back(hopTook);
             std::this_thread::sleep_until(start + i * interval + interval / 2);
 
             // Every message moves the stick, so every message makes one line.
             const QString message = QString::fromLatin1(stickMessage("LEFT", 0.001 * (1 + i % 999), 0));
-            sent = Clock::now();
+            const Clock::time_point sent = Clock::now();
             phone.sendTextMessage(message);
             phone.flush();
             if (!stamps.waitFor(i + 1, sent + std::chrono::seconds(2))) {
@@ -241,7 +282,8 @@ int latency(int messages)
         phone.close();
     });
     waiting.exec();
-    const double guiCpu = threadCpuSeconds() - guiCpuBefore;
+    const ThreadUse guiAfter = tovrin.gui();
+    const double processCpu = tovrin.processCpu() - processBefore;
     sim.run([&] { consoleCpu += threadCpuSeconds(); });
     phoneThread.quit();
     phoneThread.wait();
@@ -250,15 +292,19 @@ int latency(int messages)
         std::fprintf(stderr, "message %d never reached the console\n", failedAt.load());
         return 1;
     }
-    std::printf("latency, %d of each, interleaved:\n", messages);
+    std::printf("latency, %s, %d of each, interleaved:\n",
+        inProcess ? "session, pad and phone server in this process, no window"
+                  : "the tovrin program, its window shown (offscreen)",
+        messages);
     printPercentiles("phone message -> line handled by console", micros);
     printPercentiles("plain loopback hop (socket -> Qt socket)", hopMicros);
-    std::printf("  phone / hop: p50 %.2fx  p90 %.2fx  p99 %.2fx (the floor is 2: two hops)\n",
-        percentile(micros, 0.5) / percentile(hopMicros, 0.5), percentile(micros, 0.9) / percentile(hopMicros, 0.9),
-        percentile(micros, 0.99) / percentile(hopMicros, 0.99));
-    std::printf("  CPU per message (kernel included): GUI thread %.1f us, console thread %.1f us (one hop and one "
-                "line), phone thread %.1f us (one hop and one message)\n",
-        guiCpu * 1e6 / messages, consoleCpu * 1e6 / messages, phoneCpu * 1e6 / messages);
+    bench::printAgainstHop("phone", micros, hopMicros, " (the floor is 2: two hops)");
+    std::printf("  per message (kernel included): GUI thread CPU %.1f us and %.2f wake-ups",
+        (guiAfter.cpu - guiBefore.cpu) * 1e6 / messages, double(guiAfter.voluntary - guiBefore.voluntary) / messages);
+    if (!inProcess)
+        std::printf(", whole program CPU %.1f us", processCpu * 1e6 / messages);
+    std::printf("; console thread %.1f us (one hop and one line), phone thread %.1f us (one hop and one message)\n",
+        consoleCpu * 1e6 / messages, phoneCpu * 1e6 / messages);
     return 0;
 }
 
@@ -309,9 +355,14 @@ int phonesClient(quint16 port)
                     QString::fromLatin1(stickMessage(k % 2 ? "RIGHT" : "LEFT", x, y, n)));
             }
         }
-        if (due == messagesPerPhone)
+        if (due == messagesPerPhone) {
+            std::printf("done\n");
+            std::fflush(stdout);
             QCoreApplication::quit();
+        }
     });
+    std::printf("sending\n");
+    std::fflush(stdout);
     tick.start();
     QCoreApplication::exec();
     for (auto &phone : phones)
@@ -324,18 +375,20 @@ int phonesClient(quint16 port)
     return 0;
 }
 
-int phones(const QString &self)
+int phones(const QString &self, bool inProcess)
 {
-    ConsoleThread sim;
+    ConsoleThread sim(inProcess ? 0 : programConsolePort);
     std::atomic<int> consoleLines {0};
     QObject::connect(
         sim.console, &sim::SimulatedConsole::lineReceived, sim.console,
         [&](int, qint64, const QByteArray &) { consoleLines.fetch_add(1); }, Qt::DirectConnection);
-    Tovrin tovrin(sim.console->port());
-    if (!waitUntil([&] { return tovrin.session.titleID().has_value(); }, 5000))
+    Subject tovrin;
+    if (!startSubject(tovrin, sim, inProcess))
         return 1;
+    Tovrin *local = tovrin.inProcess();
 
-    // Per phone, as the server's sockets receive them: how many, and whether "n" ever skipped.
+    // In this process, per phone, as the server's sockets receive them: how many, and whether "n"
+    // ever skipped.
     struct Seen
     {
         int count = 0;
@@ -343,56 +396,68 @@ int phones(const QString &self)
         int outOfOrder = 0;
     };
     QHash<QWebSocket *, Seen> seen;
-    QObject::connect(tovrin.phones.get(), &PhoneServer::phonesChanged, [&] {
-        for (QWebSocket *socket : tovrin.phones->findChildren<QWebSocket *>()) {
-            if (seen.contains(socket))
-                continue;
-            seen.insert(socket, {});
-            QObject::connect(socket, &QWebSocket::textMessageReceived, [&seen, socket](const QString &text) {
-                Seen &s = seen[socket];
-                const int n = QJsonDocument::fromJson(text.toUtf8()).object().value(u"n"_s).toInt(-1);
-                if (n != s.next)
-                    ++s.outOfOrder;
-                s.next = n + 1;
-                ++s.count;
-            });
-        }
-    });
+    if (local) {
+        QObject::connect(local->phones.get(), &PhoneServer::phonesChanged, [&] {
+            for (QWebSocket *socket : local->phones->findChildren<QWebSocket *>()) {
+                if (seen.contains(socket))
+                    continue;
+                seen.insert(socket, {});
+                QObject::connect(socket, &QWebSocket::textMessageReceived, [&seen, socket](const QString &text) {
+                    Seen &s = seen[socket];
+                    const int n = QJsonDocument::fromJson(text.toUtf8()).object().value(u"n"_s).toInt(-1);
+                    if (n != s.next)
+                        ++s.outOfOrder;
+                    s.next = n + 1;
+                    ++s.count;
+                });
+            }
+        });
+    }
 
     const int linesBefore = consoleLines.load();
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(self, {u"--phones-client"_s, QString::number(tovrin.phones->webSocketPort())});
+    client.start(self, {u"--phones-client"_s, QString::number(tovrin.phoneUrl().port())});
     const auto expectLine = [&](const QByteArray &line) {
         return waitUntil([&] { return client.canReadLine() || client.state() == QProcess::NotRunning; }, 15000)
             && client.readLine().trimmed() == line;
     };
-    if (!expectLine("one") || !waitUntil([&] { return tovrin.phones->phones() == 1; }, 5000)) {
+    if (!expectLine("one") || (local && !waitUntil([&] { return local->phones->phones() == 1; }, 5000))) {
         std::fprintf(stderr, "the first phone did not connect\n");
         return 1;
     }
     waitUntil([] { return false; }, 200);
-    malloc_trim(0);
+    if (local)
+        malloc_trim(0);
     const size_t heapBefore = mallinfo2().uordblks;
-    const long residentBefore = residentKiB();
+    const long residentBefore = residentKiB(tovrin.pid());
     if (!expectLine("connected")) {
         std::fprintf(stderr, "the phones did not connect\n");
         return 1;
     }
-    waitUntil([&] { return tovrin.phones->phones() == phoneCount; }, 5000);
+    if (local)
+        waitUntil([&] { return local->phones->phones() == phoneCount; }, 5000);
     waitUntil([] { return false; }, 300);
     const size_t heapConnected = mallinfo2().uordblks;
-    const long residentConnected = residentKiB();
+    const long residentConnected = residentKiB(tovrin.pid());
 
-    const double threadBefore = cpuSeconds(RUSAGE_THREAD);
-    const double processBefore = cpuSeconds(RUSAGE_SELF);
+    // Over the sending only, from the client's word that it starts to its word that it is done.
+    if (!expectLine("sending")) {
+        std::fprintf(stderr, "the phones did not start sending\n");
+        return 1;
+    }
+    const ThreadUse guiBefore = tovrin.gui();
+    const double processBefore = tovrin.processCpu();
     QElapsedTimer wall;
     wall.start();
-    const bool finished = waitUntil([&] { return client.state() == QProcess::NotRunning; }, (seconds + 20) * 1000);
+    const bool sent = expectLine("done");
     const double elapsed = double(wall.elapsed()) / 1000;
-    const double threadCpu = cpuSeconds(RUSAGE_THREAD) - threadBefore;
-    const double processCpu = cpuSeconds(RUSAGE_SELF) - processBefore;
-    waitUntil([&] { return tovrin.phones->phones() == 0; }, 5000);
+    const ThreadUse guiAfter = tovrin.gui();
+    const double processCpu = tovrin.processCpu() - processBefore;
+    const bool finished
+        = sent && waitUntil([&] { return client.state() == QProcess::NotRunning; }, (seconds + 20) * 1000);
+    if (local)
+        waitUntil([&] { return local->phones->phones() == 0; }, 5000);
     if (!finished) {
         client.kill();
         client.waitForFinished();
@@ -400,23 +465,31 @@ int phones(const QString &self)
         return 1;
     }
 
+    std::printf("%s\n",
+        inProcess ? "session, pad and phone server in this process, no window"
+                  : "the tovrin program, its window shown (offscreen)");
+    std::printf("%d phones x %d stick messages/s for %d s (%s): %d console lines", phoneCount, messagesPerSecond,
+        seconds, client.readAll().trimmed().constData(), consoleLines.load() - linesBefore);
     int lost = 0, outOfOrder = 0;
     for (const Seen &s : std::as_const(seen)) {
         lost += messagesPerPhone - s.count;
         outOfOrder += s.outOfOrder;
     }
-    std::printf("%d phones x %d stick messages/s for %d s (%s): %lld connections seen, %d messages lost, "
-                "%d out of order, %d console lines\n",
-        phoneCount, messagesPerSecond, seconds, client.readAll().trimmed().constData(),
-        static_cast<long long>(seen.size()), lost, outOfOrder, consoleLines.load() - linesBefore);
-    std::printf("CPU over %.1f s: GUI thread (server, pad, session) %.1f %% of a core; whole process with the "
-                "simulated console %.1f %%\n",
-        elapsed, threadCpu * 100 / elapsed, processCpu * 100 / elapsed);
+    if (local)
+        std::printf(", %lld connections seen, %d messages lost, %d out of order", static_cast<long long>(seen.size()),
+            lost, outOfOrder);
+    std::printf("\nCPU over %.1f s: GUI thread %.1f %% of a core, %.0f wake-ups/s; whole process %.1f %%%s\n", elapsed,
+        (guiAfter.cpu - guiBefore.cpu) * 100 / elapsed, double(guiAfter.voluntary - guiBefore.voluntary) / elapsed,
+        processCpu * 100 / elapsed, inProcess ? " (the simulated console included)" : "");
     // From one phone connected to all of them.
-    std::printf("memory per connected phone: heap %.1f KiB, resident %.1f KiB\n",
-        double(heapConnected - heapBefore) / 1024 / (phoneCount - 1),
-        double(residentConnected - residentBefore) / (phoneCount - 1));
-    return lost == 0 && outOfOrder == 0 && seen.size() == phoneCount ? 0 : 1;
+    std::printf(
+        "memory per connected phone: resident %.1f KiB", double(residentConnected - residentBefore) / (phoneCount - 1));
+    if (local)
+        std::printf(", heap %.1f KiB", double(heapConnected - heapBefore) / 1024 / (phoneCount - 1));
+    std::printf("\n");
+    if (local)
+        return lost == 0 && outOfOrder == 0 && seen.size() == phoneCount ? 0 : 1;
+    return consoleLines.load() > linesBefore ? 0 : 1;
 }
 
 } // namespace
@@ -424,14 +497,16 @@ int phones(const QString &self)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
     if (args.size() > 2 && args[1] == u"--phones-client")
         return phonesClient(quint16(args[2].toUInt()));
+    const bool inProcess = args.removeAll(u"--in-process"_s) > 0;
     const QString which = args.size() > 1 ? args[1] : QString();
     int rc = 0;
     if (which.isEmpty() || which == u"latency")
-        rc |= latency(args.size() > 2 && which == u"latency" ? std::clamp(args[2].toInt(), 100, 100000) : 10000);
+        rc |= latency(
+            args.size() > 2 && which == u"latency" ? std::clamp(args[2].toInt(), 100, 100000) : 10000, inProcess);
     if (which.isEmpty() || which == u"phones")
-        rc |= phones(app.applicationFilePath());
+        rc |= phones(app.applicationFilePath(), inProcess);
     return rc;
 }

@@ -3,13 +3,16 @@
 //   idle     1 s without input: how many frames the drawing renders when nothing changes;
 //   sticks   6 s of stick moves along a circle, as a phone's thumb would make them;
 //   buttons  3 s of A pressed and released in turn, 120 changes a second;
+//   1khz     3 s of stick moves at 1,000 a second, as a game controller streams them: the
+//            drawing should still take the pad once per frame, at the screen's refresh rate;
+//   hidden   3 s of the same 1 kHz stream with the window hidden: no frame, no view work;
 //   resize   2 s of one-point resizes, 120 a second: every frame drawn whole, for scale.
 // Per phase: frames, frame time (synchronise, render and flush, on the GUI thread, which the
-// software renderer shares) p50/p99/max, the interval between frames p50/p99, and per PadState
-// change: frames, view notifications (how many controls of the drawing reacted) and knob
-// geometry updates; outline repaints.
+// software renderer shares) p50/p99/max, the interval between frames p50/p99, GUI thread CPU per
+// message (the pad, the copies, the frames), and per PadState change: frames, view notifications
+// (how many controls of the drawing reacted) and knob geometry updates; outline repaints.
 // Usage: bench_ui
-#include "FakeCaptureBackend.h"
+#include "LoopbackEnvironment.h"
 #include "app/AppModel.h"
 #include "keyboard/KeyMap.h"
 #include "model/PadState.h"
@@ -25,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int messagesPerSecond = 120;
+constexpr int streamPerSecond = 1000;
 
 class NullOutput final : public PadOutput
 {
@@ -65,6 +71,13 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 struct Counters
 {
     std::vector<double> frameMs;
@@ -73,11 +86,12 @@ struct Counters
     long padChanges = 0;
     long notifications = 0;
     long knobMoves = 0;
+    double cpuSeconds = 0;
 };
 
-// Counts the controls that react to one pad change: each control whose signals reach count()
-// once, however many of its properties changed, until next(). The drawing's controls are QML
-// items, whose notify signals are only known at run time.
+// Counts the controls that react in one frame: each control whose signals reach count() once,
+// however many of its properties changed, until next(). The drawing's controls are QML items,
+// whose notify signals are only known at run time.
 class NotificationCounter : public QObject
 {
     Q_OBJECT
@@ -135,15 +149,7 @@ int main(int argc, char **argv)
     PadState drawingPad(output);
     std::unique_ptr<AppModel> model;
     if (playTab) {
-        AppEnvironment environment;
-        environment.console = {SysBotBase::consolePort, dir.path()};
-        environment.publisher = std::make_unique<NullDnsSdPublisher>();
-        environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
-        // Never the machine's logind or desktop portal.
-        environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.nobus"));
-        environment.phone.address = QHostAddress(QHostAddress::LocalHost);
-        environment.phone.httpPort = 0;
-        environment.phone.webSocketPort = 0;
+        AppEnvironment environment = test::loopbackEnvironment(SysBotBase::consolePort, dir.path());
         environment.phone.lanAddresses = [] { return QStringList {u"192.168.1.23"_s}; };
         model = std::make_unique<AppModel>(settings, std::move(environment));
     }
@@ -211,11 +217,11 @@ int main(int argc, char **argv)
         if (current)
             ++current->notifications;
     };
-    // A control reacts when its own lit state or knob position changes.
+    // A control reacts when its own lit state or knob position changes, in the frame that takes
+    // the pad's state.
     NotificationCounter counter(countNotification);
-    // After the drawing's bindings, which connected first.
-    QObject::connect(&pad, &PadState::sticksChanged, &counter, &NotificationCounter::next);
-    QObject::connect(&pad, &PadState::pressedChanged, &counter, &NotificationCounter::next);
+    // After the drawing's copy of the pad, which connected first.
+    QObject::connect(&view, &QQuickWindow::afterAnimating, &counter, &NotificationCounter::next);
     const QMetaMethod countSlot = counter.metaObject()->method(counter.metaObject()->indexOfSlot("count()"));
     for (QQuickItem *control : objectsIn<QQuickItem>(root)) {
         if (!control->objectName().startsWith(u"control:"))
@@ -241,11 +247,11 @@ int main(int argc, char **argv)
     }
     const int shellPaintsBefore = shell->paintCount();
 
-    // Runs one phase: `step(n)` makes the n-th message, at 120 a second for `length`. Messages
+    // Runs one phase: `step(n)` makes the n-th message, at `rate` a second for `length`. Messages
     // are sent on schedule, not per timer tick, so a late tick catches up instead of slowing the
     // rate; the loop ends after `length` whatever happens.
-    const auto runPhase = [&](const char *name, std::chrono::milliseconds length,
-                              const std::function<void(long)> &step) {
+    const auto runPhase = [&](const char *name, std::chrono::milliseconds length, const std::function<void(long)> &step,
+                              int rate = messagesPerSecond) {
         Counters counters;
         current = &counters;
         haveLastFrame = false;
@@ -255,9 +261,10 @@ int main(int argc, char **argv)
         ticker.setInterval(2);
         long sent = 0;
         const auto start = Clock::now();
-        const long total = step ? static_cast<long>(length.count()) * messagesPerSecond / 1000 : 0;
+        const double cpuBefore = threadCpuSeconds();
+        const long total = step ? static_cast<long>(length.count()) * rate / 1000 : 0;
         QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-            const long due = std::min(total, static_cast<long>(msSince(start) * messagesPerSecond / 1000.0) + 1);
+            const long due = std::min(total, static_cast<long>(msSince(start) * rate / 1000.0) + 1);
             while (step && sent < due)
                 step(sent++);
             if (msSince(start) >= static_cast<double>(length.count()))
@@ -266,9 +273,12 @@ int main(int argc, char **argv)
         ticker.start();
         loop.exec();
         current = nullptr;
+        counters.cpuSeconds = threadCpuSeconds() - cpuBefore;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
         const double changes = static_cast<double>(std::max(counters.padChanges, 1L));
-        std::printf("%-8s messages %5ld  changes %5ld  frames %5ld", name, sent, counters.padChanges, counters.frames);
+        std::printf("%-8s messages %5ld  changes %5ld  frames %5ld (%.0f/s)", name, sent, counters.padChanges,
+            counters.frames, static_cast<double>(counters.frames) / seconds);
         if (counters.frames > 0) {
             std::printf("  frame ms p50 %.2f p99 %.2f max %.2f  interval ms p50 %.1f p99 %.1f",
                 percentile(counters.frameMs, 0.5), percentile(counters.frameMs, 0.99),
@@ -277,9 +287,10 @@ int main(int argc, char **argv)
         }
         std::printf("\n");
         if (counters.padChanges > 0) {
-            std::printf("         per change: frames %.2f  view notifications %.2f  knob geometry updates %.2f\n",
+            std::printf("         per change: frames %.2f  view notifications %.2f  knob geometry updates %.2f  "
+                        "GUI thread CPU %.1f us (ticker included)\n",
                 static_cast<double>(counters.frames) / changes, static_cast<double>(counters.notifications) / changes,
-                static_cast<double>(counters.knobMoves) / changes);
+                static_cast<double>(counters.knobMoves) / changes, counters.cpuSeconds * 1e6 / changes);
         }
     };
 
@@ -296,6 +307,19 @@ int main(int argc, char **argv)
             pad.release(PadButton::a, phone);
     });
     std::printf("outline repaints during the run: %d\n", shell->paintCount() - shellPaintsBefore);
+    const auto circle = [&](long n) {
+        const double angle = 2 * std::numbers::pi * static_cast<double>(n) / (2.0 * streamPerSecond);
+        pad.setStick(StickSide::left, {std::cos(angle), std::sin(angle)}, phone);
+    };
+    runPhase("1khz", 3000ms, circle, streamPerSecond);
+    view.hide();
+    runPhase("hidden", 3000ms, circle, streamPerSecond);
+    view.show();
+    {
+        QEventLoop settle;
+        QTimer::singleShot(300ms, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
 
     // For scale: whole frames, as after a resize or a theme change, when the software renderer
     // repaints everything, outline included. The width alternates by one point.

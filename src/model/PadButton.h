@@ -79,12 +79,6 @@ public:
     constexpr PadButtonSet() = default;
 
     Q_INVOKABLE constexpr bool contains(tovrin::PadButton button) const { return (m_bits & bit(button)) != 0; }
-    // By protocol name ("A", "DUP"), for views; false for a name no button has.
-    Q_INVOKABLE bool containsName(const QString &name) const
-    {
-        const std::optional<PadButton> button = padButtonFromRawValue(name);
-        return button && contains(*button);
-    }
     constexpr void insert(PadButton button) { m_bits |= bit(button); }
     constexpr void remove(PadButton button) { m_bits &= ~bit(button); }
     constexpr bool isEmpty() const { return m_bits == 0; }

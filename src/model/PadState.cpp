@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace tovrin {
 
@@ -73,31 +74,16 @@ void PadState::press(PadButton button, const InputSource &source)
 {
     if (m_inputClosed)
         return;
-    Holders &holders = m_holders[index(button)];
-    const bool wasEmpty = holders.isEmpty();
-    if (!holders.contains(source))
-        holders.append(source);
-    if (!wasEmpty)
-        return;
-    m_pressed.insert(button);
-    Q_EMIT pressedChanged();
-    sendButtonLine(true, button);
+    if (addHold(button, source))
+        Q_EMIT pressedChanged();
 }
 
 void PadState::release(PadButton button, const InputSource &source)
 {
     if (m_inputClosed)
         return;
-    Holders &holders = m_holders[index(button)];
-    const auto it = std::find(holders.begin(), holders.end(), source);
-    if (it == holders.end())
-        return;
-    holders.erase(it);
-    if (!holders.isEmpty())
-        return;
-    m_pressed.remove(button);
-    Q_EMIT pressedChanged();
-    sendButtonLine(false, button);
+    if (dropHold(button, source))
+        Q_EMIT pressedChanged();
 }
 
 void PadState::setStick(StickSide side, StickPoint point, const InputSource &source)
@@ -105,7 +91,8 @@ void PadState::setStick(StickSide side, StickPoint point, const InputSource &sou
     if (m_inputClosed)
         return;
     setPush(side, point, source);
-    recompute(side);
+    if (recompute(side))
+        Q_EMIT sticksChanged();
 }
 
 void PadState::setSticks(StickSide side, std::span<const std::pair<InputSource, StickPoint>> pushes)
@@ -114,7 +101,35 @@ void PadState::setSticks(StickSide side, std::span<const std::pair<InputSource, 
         return;
     for (const auto &[source, point] : pushes)
         setPush(side, point, source);
-    recompute(side);
+    if (recompute(side))
+        Q_EMIT sticksChanged();
+}
+
+bool PadState::addHold(PadButton button, const InputSource &source)
+{
+    Holders &holders = m_holders[index(button)];
+    const bool wasEmpty = holders.isEmpty();
+    if (!holders.contains(source))
+        holders.append(source);
+    if (!wasEmpty)
+        return false;
+    m_pressed.insert(button);
+    sendButtonLine(true, button);
+    return true;
+}
+
+bool PadState::dropHold(PadButton button, const InputSource &source)
+{
+    Holders &holders = m_holders[index(button)];
+    const auto it = std::find(holders.begin(), holders.end(), source);
+    if (it == holders.end())
+        return false;
+    holders.erase(it);
+    if (!holders.isEmpty())
+        return false;
+    m_pressed.remove(button);
+    sendButtonLine(false, button);
+    return true;
 }
 
 void PadState::setPush(StickSide side, StickPoint point, const InputSource &source)
@@ -131,7 +146,7 @@ void PadState::setPush(StickSide side, StickPoint point, const InputSource &sour
     }
 }
 
-void PadState::recompute(StickSide side)
+bool PadState::recompute(StickSide side)
 {
     StickPoint sum;
     for (const auto &push : m_stickInputs[index(side)]) {
@@ -144,54 +159,54 @@ void PadState::recompute(StickSide side)
         sum.x /= length;
         sum.y /= length;
     }
-    if (stick(side) == sum)
-        return;
-    setMergedStick(side, sum);
-    m_output.send(stickCommand(side, sum));
-}
-
-void PadState::setMergedStick(StickSide side, StickPoint point)
-{
     StickPoint &merged = side == StickSide::left ? m_sticks.left : m_sticks.right;
-    if (merged == point)
-        return;
-    merged = point;
-    Q_EMIT sticksChanged();
+    if (merged == sum)
+        return false;
+    merged = sum;
+    m_output.send(stickCommand(side, sum));
+    return true;
 }
 
 void PadState::releaseAll(const InputSource &source)
 {
     if (m_inputClosed)
         return;
+    bool buttons = false;
+    bool sticks = false;
     for (PadButton button : allPadButtons)
-        release(button, source);
+        buttons = dropHold(button, source) || buttons;
     for (StickSide side : allStickSides) {
         const Pushes &pushes = m_stickInputs[index(side)];
-        if (std::any_of(pushes.begin(), pushes.end(), [&](const auto &push) { return push.first == source; }))
-            setStick(side, {}, source);
+        if (std::none_of(pushes.begin(), pushes.end(), [&](const auto &push) { return push.first == source; }))
+            continue;
+        setPush(side, {}, source);
+        sticks = recompute(side) || sticks;
     }
+    if (buttons)
+        Q_EMIT pressedChanged();
+    if (sticks)
+        Q_EMIT sticksChanged();
 }
 
 void PadState::releaseEverything()
 {
-    // The release lines go out while pressed still shows the buttons.
-    for (PadButton button : allPadButtons) {
-        if (m_pressed.contains(button))
-            sendButtonLine(false, button);
-    }
-    if (!m_pressed.isEmpty()) {
-        m_pressed = {};
-        Q_EMIT pressedChanged();
-    }
+    const PadButtonSet released = std::exchange(m_pressed, {});
+    const PadSticks sticksBefore = std::exchange(m_sticks, {});
     for (Holders &holders : m_holders)
         holders.clear();
     for (Pushes &pushes : m_stickInputs)
         pushes.clear();
-    // Both centring lines go out every time: the console may hold a push we never knew about.
-    for (StickSide side : allStickSides) {
-        setMergedStick(side, {});
-        m_output.send(stickCommand(side, {}));
+    for (PadButton button : allPadButtons) {
+        if (released.contains(button))
+            sendButtonLine(false, button);
     }
+    // Both centring lines go out every time: the console may hold a push we never knew about.
+    for (StickSide side : allStickSides)
+        m_output.send(stickCommand(side, {}));
+    if (!released.isEmpty())
+        Q_EMIT pressedChanged();
+    if (sticksBefore != m_sticks)
+        Q_EMIT sticksChanged();
 }
 
 void PadState::resync()

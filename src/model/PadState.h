@@ -17,7 +17,9 @@
 namespace tovrin {
 
 // The one merged controller. Each input source's holds and pushes are kept apart; every change of
-// the merged state becomes exactly one command line on the output.
+// the merged state becomes exactly one command line on the output. A call writes its lines first,
+// with the state already showing them, and notifies after: whatever listens (the views above all)
+// runs once the console has been told.
 class PadState : public QObject
 {
     Q_OBJECT
@@ -59,9 +61,12 @@ Q_SIGNALS:
 
 private:
     void resync();
+    // Each writes the line of a change of the merged state and returns whether there was one;
+    // the caller notifies.
+    bool addHold(PadButton button, const InputSource &source);
+    bool dropHold(PadButton button, const InputSource &source);
+    bool recompute(StickSide side);
     void setPush(StickSide side, StickPoint point, const InputSource &source);
-    void recompute(StickSide side);
-    void setMergedStick(StickSide side, StickPoint point);
     void sendButtonLine(bool press, PadButton button);
 
     // Few sources exist at once (the keyboard and a handful of phones), so small inline arrays

@@ -4,6 +4,10 @@ import Tovrin.Ui
 // The controller on the play tab. It mirrors the merged pad state, whatever source produced it,
 // and names under every control the keys bound to it. A display only: it takes no input.
 //
+// The controls read the pad through `frame`, a copy taken once per displayed frame, and only as
+// plain numbers: input at any rate costs one evaluation of these bindings per frame, none of them
+// allocates, and none runs while the window is off screen.
+//
 // Controls sit at fixed coordinates of a 640 x 330 layout, measured from the top-left corner;
 // a larger item grows only the outline.
 Item {
@@ -19,11 +23,17 @@ Item {
     readonly property color secondary: Theme.secondary
     readonly property color accent: Theme.accent
     readonly property color idleFill: tint(primary, 0.12)
+    readonly property color litText: "white"
     // The standard ease-out curve.
     readonly property var easeOut: [0, 0, 0.58, 1, 1, 1]
 
     function tint(colour, opacity) {
         return Qt.rgba(colour.r, colour.g, colour.b, colour.a * opacity)
+    }
+
+    PadFrame {
+        id: frame
+        pad: root.pad
     }
 
     ControllerShape {
@@ -41,8 +51,10 @@ Item {
             id: control
 
             required property var modelData
+            // This button's bit of frame.buttons: set once, read by the binding below in every frame.
+            readonly property int bit: frame.buttonBit(modelData.button)
             // Only this button's lit state changes with it, so a press redraws this control alone.
-            readonly property bool lit: root.pad.pressed.containsName(modelData.button)
+            readonly property bool lit: (frame.buttons & bit) !== 0
 
             objectName: "control:" + modelData.button
             x: modelData.x
@@ -66,7 +78,7 @@ Item {
                 text: control.modelData.glyph ?? Texts.buttonLabel(control.modelData.button)
                 font.pointSize: 12
                 font.weight: Font.DemiBold
-                color: control.lit ? "white" : root.primary
+                color: control.lit ? root.litText : root.primary
                 Behavior on color {
                     ColorAnimation { duration: 60; easing.type: Easing.BezierSpline; easing.bezierCurve: root.easeOut }
                 }
@@ -84,7 +96,9 @@ Item {
     }
 
     // A stick: its well, a knob that follows the merged position up to 24 points per axis and
-    // lights while the stick is pushed or clicked, and the keys of its four directions.
+    // lights while the stick is pushed or clicked, and the keys of its four directions. The knob
+    // moves without easing: a stick streams a new position every frame, and an ease restarted
+    // every frame only trails behind it.
     Component {
         id: stick
 
@@ -94,12 +108,12 @@ Item {
             required property var modelData
             readonly property real radius: 38
             readonly property real travel: radius - 14
-            readonly property stickPoint point: modelData.side === "LEFT" ? root.pad.sticks.left : root.pad.sticks.right
-            readonly property real pointX: point.x
-            readonly property real pointY: point.y
+            readonly property bool isLeft: modelData.side === "LEFT"
+            readonly property int clickBit: frame.buttonBit(isLeft ? "LSTICK" : "RSTICK")
+            readonly property real pointX: isLeft ? frame.leftX : frame.rightX
+            readonly property real pointY: isLeft ? frame.leftY : frame.rightY
             // Off centre, or its click button held.
-            readonly property bool lit: pointX !== 0 || pointY !== 0
-                                        || root.pad.pressed.containsName(modelData.side === "LEFT" ? "LSTICK" : "RSTICK")
+            readonly property bool lit: pointX !== 0 || pointY !== 0 || (frame.buttons & clickBit) !== 0
 
             objectName: "control:" + modelData.side
             x: modelData.x
@@ -121,12 +135,6 @@ Item {
                 height: 40
                 radius: 20
                 color: control.lit ? root.accent : root.tint(root.primary, 0.2)
-                Behavior on x {
-                    NumberAnimation { duration: 50; easing.type: Easing.BezierSpline; easing.bezierCurve: root.easeOut }
-                }
-                Behavior on y {
-                    NumberAnimation { duration: 50; easing.type: Easing.BezierSpline; easing.bezierCurve: root.easeOut }
-                }
             }
             Text {
                 objectName: "hint:" + control.modelData.side
@@ -172,7 +180,8 @@ Item {
                 id: arrow
 
                 required property var modelData
-                readonly property bool lit: root.pad.pressed.containsName(modelData.button)
+                readonly property int bit: frame.buttonBit(modelData.button)
+                readonly property bool lit: (frame.buttons & bit) !== 0
 
                 objectName: "control:" + modelData.button
                 x: modelData.dx
@@ -192,7 +201,7 @@ Item {
                     y: -height / 2
                     text: arrow.modelData.glyph
                     font.pointSize: 10
-                    color: arrow.lit ? "white" : root.secondary
+                    color: arrow.lit ? root.litText : root.secondary
                 }
                 Text {
                     objectName: "hint:" + arrow.modelData.button

@@ -23,7 +23,8 @@ InputSource sourceNamed(const QByteArray &name)
 }
 
 // Runs one step of a scenario: "kb press A", "p1 stick LEFT 0.5 0", "p2 releaseAll",
-// "everything" (releaseEverything) or "ready" (a new console connection).
+// "sticks LEFT 0.5 0 0 0.5" (setSticks: kb's push, then p1's), "everything" (releaseEverything)
+// or "ready" (a new console connection).
 void run(PadState &pad, PadOutput &output, const QByteArray &step)
 {
     const QByteArrayList words = step.split(' ');
@@ -31,6 +32,14 @@ void run(PadState &pad, PadOutput &output, const QByteArray &step)
         return pad.releaseEverything();
     if (step == "ready")
         return output.onReady();
+    if (words[0] == "sticks") {
+        const StickSide side = *stickSideFromRawValue(QString::fromLatin1(words[1]));
+        const std::pair<InputSource, StickPoint> pushes[] = {
+            {sourceNamed("kb"), {words[2].toDouble(), words[3].toDouble()}},
+            {sourceNamed("p1"), {words[4].toDouble(), words[5].toDouble()}},
+        };
+        return pad.setSticks(side, pushes);
+    }
     const InputSource source = sourceNamed(words[0]);
     const QByteArray &verb = words[1];
     if (verb == "releaseAll")
@@ -70,6 +79,8 @@ private Q_SLOTS:
     void resyncWritesWholeState();
     void notifiesOnlyOnChange();
     void stateIsCurrentWhenLineIsSent();
+    void notifiesAfterTheLines_data();
+    void notifiesAfterTheLines();
     void readyCallbackDoesNotKeepStateAlive();
 };
 
@@ -257,7 +268,7 @@ void TestPadState::notifiesOnlyOnChange()
 void TestPadState::stateIsCurrentWhenLineIsSent()
 {
     // Views and the session may read the state while a line goes out; it must already show the
-    // change the line reports, except releaseEverything whose releases precede the clearing.
+    // change the line reports.
     struct Snapshotting final : PadOutput
     {
         PadState *pad = nullptr;
@@ -279,12 +290,61 @@ void TestPadState::stateIsCurrentWhenLineIsSent()
         (QByteArrayList {
             "press A [A down] L=0",
             "setStick LEFT 16384 0 [A down] L=0.5",
-            "release A [A down] L=0.5",
+            "release A L=0",
             "setStick LEFT 0 0 L=0",
             "setStick RIGHT 0 0 L=0",
             "press A [A down] L=0",
             "release A L=0",
         }));
+}
+
+void TestPadState::notifiesAfterTheLines_data()
+{
+    QTest::addColumn<QByteArrayList>("before");
+    QTest::addColumn<QByteArray>("step");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("notifications");
+
+    QTest::newRow("press") << QByteArrayList {} << "kb press A"_ba << 1 << 1;
+    QTest::newRow("release") << QByteArrayList {"kb press A"} << "kb release A"_ba << 1 << 1;
+    QTest::newRow("stick") << QByteArrayList {} << "p1 stick LEFT 0.5 0"_ba << 1 << 1;
+    QTest::newRow("sticks of several sources at once") << QByteArrayList {} << "sticks RIGHT 0.5 0 0 0.5"_ba << 1 << 1;
+    QTest::newRow("releaseAll, buttons and both sticks")
+        << QByteArrayList {"p1 press B", "p1 press ZR", "p1 stick LEFT 0 1", "p1 stick RIGHT 1 0"} << "p1 releaseAll"_ba
+        << 4 << 2;
+    QTest::newRow("releaseEverything") << QByteArrayList {"kb press A", "p1 press X", "p1 stick LEFT 1 0"}
+                                       << "everything"_ba << 4 << 2;
+    // The whole state goes out again; nothing changed, so nothing notifies.
+    QTest::newRow("resync") << QByteArrayList {"kb press A"} << "ready"_ba << 20 << 0;
+}
+
+void TestPadState::notifiesAfterTheLines()
+{
+    QFETCH(QByteArrayList, before);
+    QFETCH(QByteArray, step);
+    QFETCH(int, lines);
+    QFETCH(int, notifications);
+
+    // Whatever listens to the pad (the window above all) runs after the console has been told,
+    // never between an input and its line.
+    struct Ordering final : PadOutput
+    {
+        int notified = 0;
+        // How many notifications had fired when each line went out.
+        QList<int> notifiedAtLine;
+        void send(QByteArrayView) override { notifiedAtLine << notified; }
+    } output;
+    PadState pad(output);
+    QObject::connect(&pad, &PadState::pressedChanged, [&] { ++output.notified; });
+    QObject::connect(&pad, &PadState::sticksChanged, [&] { ++output.notified; });
+    for (const QByteArray &earlier : before)
+        run(pad, output, earlier);
+    output.notified = 0;
+    output.notifiedAtLine.clear();
+
+    run(pad, output, step);
+    QCOMPARE(output.notifiedAtLine, QList<int>(lines, 0));
+    QCOMPARE(output.notified, notifications);
 }
 
 void TestPadState::readyCallbackDoesNotKeepStateAlive()

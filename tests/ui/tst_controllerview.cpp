@@ -4,6 +4,7 @@
 #include "keyboard/KeyMap.h"
 #include "model/PadState.h"
 #include "ui/ControllerShape.h"
+#include "ui/PadFrame.h"
 #include "ui/ViewTexts.h"
 
 #include <QGuiApplication>
@@ -129,6 +130,9 @@ public:
         return found;
     }
 
+    // The drawing's copy of the pad, taken once per frame.
+    PadFrame *padFrame() const { return view.rootObject()->findChild<PadFrame *>(); }
+
     QQuickItem *item(const QString &name) const
     {
         for (QQuickItem *candidate : all<QQuickItem>()) {
@@ -199,6 +203,10 @@ private Q_SLOTS:
 
     void onlyTheChangedControlNotifies_data();
     void onlyTheChangedControlNotifies();
+    void burstWithinAFrameNotifiesOnce_data();
+    void burstWithinAFrameNotifiesOnce();
+    void windowOffScreenFollowsNothing_data();
+    void windowOffScreenFollowsNothing();
 
     void pressedButtonLights_data();
     void pressedButtonLights();
@@ -424,10 +432,13 @@ void TestControllerView::onlyTheChangedControlNotifies()
     QCOMPARE(sticks, 2);
 
     const QString target = change.section(u' ', 1);
+    // The controls take the change with the drawing's next copy of the pad.
+    QSignalSpy copies(drawing.padFrame(), &PadFrame::copied);
     if (change.startsWith(u"press"))
         drawing.pad.press(*padButtonFromRawValue(target), InputSource::keyboard());
     else
         drawing.pad.setStick(*stickSideFromRawValue(target), {0.5, 0.25}, InputSource::keyboard());
+    QVERIFY(copies.wait());
 
     QStringList changed;
     for (const auto &[name, spy] : spies) {
@@ -435,6 +446,141 @@ void TestControllerView::onlyTheChangedControlNotifies()
             changed.append(name);
     }
     QCOMPARE(changed, notified);
+}
+
+void TestControllerView::burstWithinAFrameNotifiesOnce_data()
+{
+    QTest::addColumn<int>("moves");
+    QTest::addColumn<int>("presses");
+
+    QTest::addRow("200 stick moves") << 200 << 0;
+    QTest::addRow("A pressed and released 101 times") << 0 << 101;
+    QTest::addRow("both, interleaved") << 200 << 101;
+}
+
+void TestControllerView::burstWithinAFrameNotifiesOnce()
+{
+    QFETCH(int, moves);
+    QFETCH(int, presses);
+
+    Drawing drawing({640, 330});
+    QVERIFY(drawing.ready());
+    PadFrame *frame = drawing.padFrame();
+    QVERIFY(frame);
+    QQuickItem *a = drawing.item(u"control:A"_s);
+    QQuickItem *left = drawing.item(u"control:LEFT"_s);
+    QVERIFY(a && left);
+    QSignalSpy buttons(frame, &PadFrame::buttonsChanged);
+    QSignalSpy leftX(frame, &PadFrame::leftXChanged);
+    QSignalSpy leftY(frame, &PadFrame::leftYChanged);
+    QSignalSpy rightX(frame, &PadFrame::rightXChanged);
+    QSignalSpy aLit(a, SIGNAL(litChanged()));
+    QSignalSpy knobX(left, SIGNAL(pointXChanged()));
+    QSignalSpy knobY(left, SIGNAL(pointYChanged()));
+    QSignalSpy copies(frame, &PadFrame::copied);
+
+    // No event is handled between these changes, so they all fall between two frames; the last
+    // stick move ends at (0.5, 0.25), and an odd number of toggles leaves A held.
+    const InputSource phone = InputSource::phone(QUuid::createUuid());
+    for (int i = 0; i < std::max(moves, presses); ++i) {
+        if (i < moves) {
+            const double t = double(i + 1) / moves;
+            drawing.pad.setStick(StickSide::left, {0.5 * t, 0.25 * t * t}, phone);
+        }
+        if (i < presses) {
+            if (i % 2 == 0)
+                drawing.pad.press(PadButton::a, phone);
+            else
+                drawing.pad.release(PadButton::a, phone);
+        }
+    }
+    QVERIFY(copies.wait());
+
+    const int moved = moves > 0 ? 1 : 0;
+    const int pressed = presses > 0 ? 1 : 0;
+    QCOMPARE(buttons.count(), pressed);
+    QCOMPARE(leftX.count(), moved);
+    QCOMPARE(leftY.count(), moved);
+    QCOMPARE(rightX.count(), 0);
+    QCOMPARE(aLit.count(), pressed);
+    QCOMPARE(knobX.count(), moved);
+    QCOMPARE(knobY.count(), moved);
+    QCOMPARE(frame->pressed(), drawing.pad.pressed());
+    QCOMPARE(frame->sticks(), drawing.pad.sticks());
+    QCOMPARE(left->property("pointX").toDouble(), moves > 0 ? 0.5 : 0.0);
+    QCOMPARE(left->property("pointY").toDouble(), moves > 0 ? 0.25 : 0.0);
+    QCOMPARE(a->property("lit").toBool(), presses > 0);
+
+    // Nothing is left over for a later copy: the frame that draws this one takes none.
+    QSignalSpy frames(&drawing.view, &QQuickWindow::frameSwapped);
+    QVERIFY(frames.wait());
+    QCOMPARE(copies.count(), 1);
+    QCOMPARE(buttons.count(), pressed);
+    QCOMPARE(leftX.count(), moved);
+    QCOMPARE(leftY.count(), moved);
+}
+
+void TestControllerView::windowOffScreenFollowsNothing_data()
+{
+    QTest::addColumn<bool>("minimise");
+
+    QTest::addRow("hidden") << false;
+    QTest::addRow("minimised") << true;
+}
+
+void TestControllerView::windowOffScreenFollowsNothing()
+{
+    QFETCH(bool, minimise);
+
+    Drawing drawing({640, 330});
+    QVERIFY(drawing.ready());
+    PadFrame *frame = drawing.padFrame();
+    QVERIFY(frame);
+    QVERIFY(frame->following());
+
+    QSignalSpy windowState(&drawing.view, &QWindow::windowStateChanged);
+    if (minimise) {
+        drawing.view.showMinimized();
+        QVERIFY(!windowState.isEmpty() || windowState.wait());
+    } else {
+        drawing.view.hide();
+    }
+    // Off screen the pad is not listened to: input costs the window nothing.
+    QVERIFY(!frame->following());
+
+    QSignalSpy buttons(frame, &PadFrame::buttonsChanged);
+    QSignalSpy leftX(frame, &PadFrame::leftXChanged);
+    QSignalSpy rightY(frame, &PadFrame::rightYChanged);
+    const InputSource kb = InputSource::keyboard();
+    for (int i = 1; i <= 100; ++i) {
+        drawing.pad.setStick(StickSide::left, {i / 200.0, 0}, kb);
+        drawing.pad.setStick(StickSide::right, {0, -i / 100.0}, kb);
+        if (i % 2)
+            drawing.pad.press(PadButton::b, kb);
+        else
+            drawing.pad.release(PadButton::b, kb);
+    }
+    drawing.pad.press(PadButton::x, kb);
+    QCOMPARE(buttons.count(), 0);
+    QCOMPARE(leftX.count(), 0);
+    QCOMPARE(rightY.count(), 0);
+    QCOMPARE(frame->pressed(), PadButtonSet());
+    QCOMPARE(frame->sticks(), PadSticks());
+
+    // Back on screen, its first frame shows where the pad is now.
+    if (minimise)
+        drawing.view.showNormal();
+    else
+        drawing.view.show();
+    QVERIFY(buttons.wait());
+    QVERIFY(frame->following());
+    QCOMPARE(frame->pressed(), drawing.pad.pressed());
+    QCOMPARE(frame->sticks(), drawing.pad.sticks());
+    QCOMPARE(buttons.count(), 1);
+    QCOMPARE(leftX.count(), 1);
+    QCOMPARE(rightY.count(), 1);
+    QVERIFY(drawing.item(u"control:X"_s)->property("lit").toBool());
+    QCOMPARE(drawing.item(u"control:RIGHT"_s)->property("pointY").toDouble(), -1.0);
 }
 
 void TestControllerView::pressedButtonLights_data()

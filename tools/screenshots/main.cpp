@@ -1,6 +1,6 @@
 // Renders each tab of the main window to a PNG, against a simulated console on loopback, for the
 // README and docs. Usage: tovrin-screenshots OUTPUT_DIR zh|en (English pictures are named *-en.png).
-#include "FakeCaptureBackend.h"
+#include "LoopbackEnvironment.h"
 #include "SimulatedConsole.h"
 #include "app/TovrinApp.h"
 #include "i18n/Translation.h"
@@ -64,15 +64,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     auto settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("tovrin.conf")), QSettings::IniFormat);
     settings->setValue(QStringLiteral("switchHost"), QStringLiteral("127.0.0.1"));
-    AppEnvironment environment;
-    environment.console = {console.port(), home.path()};
-    environment.publisher = std::make_unique<NullDnsSdPublisher>();
-    environment.keyboardBackends = std::make_unique<FakeCaptureBackends>();
-    // Never the machine's logind or desktop portal.
-    environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.nobus"));
-    environment.phone.address = QHostAddress(QHostAddress::LocalHost);
-    environment.phone.httpPort = 0;
-    environment.phone.webSocketPort = 0;
+    AppEnvironment environment = test::loopbackEnvironment(console.port(), home.path());
     // A made-up LAN address so the card shows its QR code; nothing listens there.
     environment.phone.lanAddresses = [] { return QStringList {QStringLiteral("192.168.1.23")}; };
     TovrinApp app(std::move(settings), std::move(environment));
