@@ -314,7 +314,9 @@ int phonesClient(quint16 port)
     std::vector<std::unique_ptr<QWebSocket>> phones;
     const auto connectPhone = [&] {
         phones.push_back(std::make_unique<QWebSocket>());
-        phones.back()->open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(port)));
+        // Each from an address of its own, as phones on a LAN are: the program lets few phones
+        // in from any one address. A loopback address answers from itself.
+        phones.back()->open(QUrl(u"ws://127.0.0.%1:%2/"_s.arg(phones.size()).arg(port)));
     };
     // One phone first: whatever the first connection costs once is not a cost per phone.
     connectPhone();

@@ -22,6 +22,13 @@ GamepadService::GamepadService(PadState &pad, QSettings &settings, Options optio
 {
     m_enabled = m_settings.value(enabledKey, true).toBool();
     m_clock.start();
+    // The pad forgot everything (a reset): moves waiting for their window go too.
+    connect(&m_pad, &PadState::everythingReleased, this, [this] {
+        for (const StickSide side : allStickSides) {
+            m_sticks[std::size_t(side)].clear();
+            m_stickTimers[std::size_t(side)].stop();
+        }
+    });
     for (const StickSide side : allStickSides) {
         QTimer &timer = m_stickTimers[std::size_t(side)];
         timer.setSingleShot(true);

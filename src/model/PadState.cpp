@@ -207,6 +207,7 @@ void PadState::releaseEverything()
         Q_EMIT pressedChanged();
     if (sticksBefore != m_sticks)
         Q_EMIT sticksChanged();
+    Q_EMIT everythingReleased();
 }
 
 void PadState::resync()

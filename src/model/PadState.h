@@ -58,6 +58,9 @@ public:
 Q_SIGNALS:
     void pressedChanged();
     void sticksChanged();
+    // releaseEverything() ran: sources drop what they were about to push too (a stick move held
+    // back by pacing), or it would come back after the reset.
+    void everythingReleased();
 
 private:
     void resync();

@@ -51,6 +51,9 @@ public:
     // Nanoseconds until release() hands out what waits.
     qint64 due(qint64 nowNs) { return m_gate.wait(nowNs); }
 
+    // Nothing that waits goes out any more.
+    void clear() { m_waiting.clear(); }
+
     // The source is gone: what it left waiting goes with it.
     void forget(const InputSource &source)
     {

@@ -37,6 +37,14 @@ PhoneSession::PhoneSession(QWebSocket *socket, QTcpSocket *connection, PadState 
     connect(socket, &QWebSocket::pong, &m_deadline, &QTimer::stop);
     connect(&m_deadline, &QTimer::timeout, this, [this] { end(End::silent); });
     connect(&m_heldBackTimer, &QTimer::timeout, this, &PhoneSession::releaseHeldBack);
+    // The pad forgot everything (a reset): so does this phone, moves held back included.
+    connect(&m_pad, &PadState::everythingReleased, this, [this] {
+        for (auto &pacer : m_sticks)
+            pacer.forget(m_source);
+        m_heldBackTimer.stop();
+        m_held = {};
+        m_pushed = {};
+    });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) { receive(message); });
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &message) {
         const QByteArray bytes = message.toUtf8();

@@ -114,6 +114,7 @@ private Q_SLOTS:
     void stickLinesPaced_data();
     void stickLinesPaced();
     void switchedOffIgnoresAndReleases();
+    void resetDropsWaitingMoves();
 };
 
 void TestGamepadService::buttonsByPosition_data()
@@ -354,6 +355,27 @@ void TestGamepadService::switchedOffIgnoresAndReleases()
     QTRY_COMPARE(fixture.service->count(), 1);
     again.button(SDL_CONTROLLER_BUTTON_A, true);
     QCOMPARE(fixture.delivered(), QByteArrayList {"press B"});
+}
+
+void TestGamepadService::resetDropsWaitingMoves()
+{
+    Fixture fixture;
+    test::VirtualGamepad pad(*fixture.service);
+    QVERIFY(pad.attached());
+    fixture.settle();
+    pad.stick(SDL_CONTROLLER_AXIS_LEFTX, 32767, 0);
+    QCOMPARE(fixture.delivered(), QByteArrayList {"setStick LEFT 32767 0"});
+    // Within the window the next move waits for its end.
+    pad.stick(SDL_CONTROLLER_AXIS_LEFTX, -32768, 0);
+    QCOMPARE(fixture.delivered(), QByteArrayList());
+
+    // A reset lets go of everything, and the move that waited does not come back after it.
+    fixture.pad.releaseEverything();
+    QCOMPARE(fixture.output.take(), (QByteArrayList {"setStick LEFT 0 0", "setStick RIGHT 0 0"}));
+    QCOMPARE(fixture.settle(), QByteArrayList());
+    // The controller's next move counts again.
+    pad.stick(SDL_CONTROLLER_AXIS_LEFTX, 0, -32768);
+    QCOMPARE(fixture.settle(), QByteArrayList {"setStick LEFT 0 32767"});
 }
 
 QTEST_GUILESS_MAIN(TestGamepadService)

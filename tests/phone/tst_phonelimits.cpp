@@ -83,6 +83,7 @@ private Q_SLOTS:
     void refusalStormLogsBoundedLines_data();
     void refusalStormLogsBoundedLines();
     void pingFloodIsDropped();
+    void resetDropsHeldBackMoves();
     void messageFloodLeavesOtherPhonesPlaying();
     void outOfDescriptorsPausesAccepting_data();
     void outOfDescriptorsPausesAccepting();
@@ -767,6 +768,34 @@ void TestPhoneLimits::outOfDescriptorsPausesAccepting()
         QVERIFY(another);
         QTRY_COMPARE(server.phones(), 2);
     }
+}
+
+void TestPhoneLimits::resetDropsHeldBackMoves()
+{
+    PhoneServer::Options options;
+    // One message, then one every 100 ms.
+    options.messageRate = 10;
+    options.messageBurst = 1;
+    startServer(options);
+    auto phone = openPhone();
+    QVERIFY(phone);
+    phone->sendTextMessage(uR"({"t":"s","side":"LEFT","x":0.5,"y":0})"_s);
+    QTRY_COMPARE(m_pad->stick(StickSide::left).x, 0.5);
+    // Past the budget: this move waits for it.
+    phone->sendTextMessage(uR"({"t":"s","side":"LEFT","x":-1,"y":0})"_s);
+    QSignalSpy pong(phone.get(), &QWebSocket::pong);
+    phone->ping();
+    QVERIFY(pong.wait(3000));
+    QCOMPARE(m_pad->stick(StickSide::left).x, 0.5);
+
+    // A reset lets go of everything, and the move that waited does not come back after it.
+    m_pad->releaseEverything();
+    QCOMPARE(m_pad->stick(StickSide::left), StickPoint());
+    // It would have gone out once the budget refilled, 100 ms from the first.
+    QVERIFY(!QTest::qWaitFor([&] { return !m_pad->stick(StickSide::left).isCentred(); }, 300));
+    // What the phone does next still counts.
+    phone->sendTextMessage(uR"({"t":"s","side":"LEFT","x":0.25,"y":0})"_s);
+    QTRY_COMPARE(m_pad->stick(StickSide::left).x, 0.25);
 }
 
 QTEST_MAIN(TestPhoneLimits)
