@@ -371,6 +371,20 @@
         <source>手柄</source>
         <translation>Controller</translation>
     </message>
+    <message numerus="yes">
+        <source>%n 个手柄已连接</source>
+        <translation>
+            <numerusform>%n controller attached</numerusform>
+            <numerusform>%n controllers attached</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个手柄已连接（未启用）</source>
+        <translation>
+            <numerusform>%n controller attached (not in use)</numerusform>
+            <numerusform>%n controllers attached (not in use)</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>tovrin::KeyMap</name>
@@ -392,6 +406,13 @@
     <message>
         <source>其他</source>
         <translation>Other</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::KeyboardCapture</name>
+    <message>
+        <source>键盘</source>
+        <translation>Keyboard</translation>
     </message>
 </context>
 <context>
@@ -431,13 +452,6 @@
         <source>游戏机未连接</source>
         <translation>Console not connected</translation>
     </message>
-    <message numerus="yes">
-        <source>%n 台手机已连接</source>
-        <translation>
-            <numerusform>%n phone connected</numerusform>
-            <numerusform>%n phones connected</numerusform>
-        </translation>
-    </message>
     <message>
         <source>用键盘玩（%1）</source>
         <translation>Play with the Keyboard (%1)</translation>
@@ -458,20 +472,6 @@
         <source>退出</source>
         <translation>Quit</translation>
     </message>
-    <message numerus="yes">
-        <source>%n 个手柄已连接</source>
-        <translation>
-            <numerusform>%n controller attached</numerusform>
-            <numerusform>%n controllers attached</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
-        <source>%n 个手柄已连接（未启用）</source>
-        <translation>
-            <numerusform>%n controller attached (not in use)</numerusform>
-            <numerusform>%n controllers attached (not in use)</numerusform>
-        </translation>
-    </message>
 </context>
 <context>
     <name>tovrin::PhoneServer</name>
@@ -486,6 +486,17 @@
     <message>
         <source>手机服务出错：</source>
         <translation>Phone service error: </translation>
+    </message>
+    <message>
+        <source>手机</source>
+        <translation>Phones</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台手机已连接</source>
+        <translation>
+            <numerusform>%n phone connected</numerusform>
+            <numerusform>%n phones connected</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinkAttempt.h"
 #include "Opener.h"
 #include "console/Discovery.h"
 #include "console/SysBotBase.h"
@@ -7,6 +8,7 @@
 #include "keyboard/CaptureBackends.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
+#include "keyboard/KeyboardPermission.h"
 #include "model/PadState.h"
 #include "phone/DnsSdPublisher.h"
 #include "phone/PhoneServer.h"
@@ -24,7 +26,6 @@ class QSettings;
 namespace tovrin {
 
 class IdleInhibitor;
-class KeyboardPermission;
 class SessionWatch;
 
 // Everything the application model takes from outside: where settings live, and the seams tests
@@ -48,9 +49,9 @@ struct AppEnvironment
     std::optional<QDBusConnection> systemBus;
     std::optional<QDBusConnection> sessionBus;
     // How long a link attempt waits for the saved address before it searches the LAN.
-    std::chrono::milliseconds linkWait {defaultLinkWait};
-
-    static constexpr std::chrono::milliseconds defaultLinkWait {4000};
+    std::chrono::milliseconds linkWait = LinkAttempt::defaultWait;
+    // Input sources beyond the built-in ones, for tests: each made on the pad, owned by the model.
+    std::vector<std::function<InputService *(PadState &pad, QObject *parent)>> moreSources;
 };
 
 // The one application object: owns and wires every service, and runs link attempts.
@@ -59,7 +60,7 @@ class AppModel : public QObject
     Q_OBJECT
     Q_PROPERTY(MainTab tab READ tab WRITE setTab NOTIFY tabChanged)
     Q_PROPERTY(bool linked READ linked NOTIFY linkedChanged)
-    Q_PROPERTY(LinkStep linkStep READ linkStep NOTIFY linkStepChanged)
+    Q_PROPERTY(tovrin::LinkAttempt::Step linkStep READ linkStep NOTIFY linkStepChanged)
     Q_PROPERTY(bool discovering READ discovering NOTIFY discoveringChanged)
     Q_PROPERTY(QVariant discoverMessage READ discoverMessageValue NOTIFY discoverMessageChanged)
     Q_PROPERTY(tovrin::SysBotBase *console READ console CONSTANT)
@@ -68,22 +69,19 @@ class AppModel : public QObject
     Q_PROPERTY(tovrin::KeyboardCapture *keyboard READ keyboard CONSTANT)
     Q_PROPERTY(tovrin::PhoneServer *phone READ phone CONSTANT)
     Q_PROPERTY(tovrin::GamepadService *gamepads READ gamepads CONSTANT)
+    // Every source of input, in the order their cards and tray lines come.
+    Q_PROPERTY(QList<tovrin::InputService *> sources READ sources CONSTANT)
+    // Installs what the system-wide keyboard backend needs.
+    Q_PROPERTY(tovrin::KeyboardPermission *permission READ permission CONSTANT)
     // This machine has a program for its network settings.
     Q_PROPERTY(bool canOpenNetworkSettings READ canOpenNetworkSettings CONSTANT)
-    // The keyboard permission can be installed from here (a build with the evdev backend).
-    Q_PROPERTY(bool canInstallPermission READ canInstallPermission CONSTANT)
-    Q_PROPERTY(bool installingPermission READ installingPermission NOTIFY installingPermissionChanged)
-    // How the last installation went; empty before one.
-    Q_PROPERTY(QString permissionMessage READ permissionMessage NOTIFY permissionMessageChanged)
 
 public:
-    enum class LinkStep : quint8 { idle, connecting, searching };
-    Q_ENUM(LinkStep)
+    using LinkStep = LinkAttempt::Step;
     enum class MainTab : quint8 { play, keys };
     Q_ENUM(MainTab)
 
-    static constexpr std::chrono::milliseconds linkWait = AppEnvironment::defaultLinkWait;
-    static constexpr std::chrono::milliseconds linkPoll {100};
+    static constexpr std::chrono::milliseconds linkWait = LinkAttempt::defaultWait;
 
     // settings outlives the model.
     explicit AppModel(QSettings &settings, AppEnvironment environment = {}, QObject *parent = nullptr);
@@ -97,8 +95,8 @@ public:
     GamepadService *gamepads() { return &m_gamepads; }
     // Where addresses and settings pages are opened.
     Opener &opener() { return *m_opener; }
-    // Installs the keyboard permission for the evdev backend; null in a build without it.
-    KeyboardPermission *keyboardPermission() const { return m_keyboardPermission; }
+    const QList<InputService *> &sources() const { return m_sources; }
+    KeyboardPermission *permission() { return &m_permission; }
     // Lets go of the keyboards while our login session is not in front or locked.
     SessionWatch *sessionWatch() const { return m_sessionWatch.get(); }
     // Keeps the screen awake while a game is played.
@@ -106,13 +104,10 @@ public:
 
     MainTab tab() const { return m_tab; }
     bool linked() const { return m_linked; }
-    LinkStep linkStep() const { return m_linkStep; }
+    LinkStep linkStep() const { return m_link.step(); }
     bool discovering() const { return m_discovering; }
     const std::optional<QString> &discoverMessage() const { return m_discoverMessage; }
     bool canOpenNetworkSettings() const { return m_opener->networkSettings().has_value(); }
-    bool canInstallPermission() const { return m_keyboardPermission != nullptr; }
-    bool installingPermission() const;
-    const QString &permissionMessage() const { return m_permissionMessage; }
 
     // The address field's text with spaces and tabs trimmed, not line breaks.
     static QString trimmedHost(const QString &field);
@@ -144,27 +139,16 @@ Q_SIGNALS:
     void linkStepChanged();
     void discoveringChanged();
     void discoverMessageChanged();
-    void installingPermissionChanged();
-    void permissionMessageChanged();
 
 private:
-    void link(quint64 attempt);
-    void search(quint64 attempt);
-    // Calls done(connected) once the session is connected, the wish is gone, or after timeout,
-    // checking every 0.1 s.
-    void waitConnected(quint64 attempt, std::function<void(bool)> done);
-    bool current(quint64 attempt) const { return attempt == m_attempt; }
-    void onReady();
-    void resetNow();
-
-    void setLinkStep(LinkStep step);
+    // While linked with a source in play, the desktop stays awake.
+    void updateIdleInhibition();
     void setDiscovering(bool discovering);
     void setDiscoverMessage(const std::optional<QString> &message);
     QVariant discoverMessageValue() const;
 
     QSettings &m_settings;
     DiscoveryOptions m_discoveryOptions;
-    std::chrono::milliseconds m_linkWait;
     std::unique_ptr<Opener> m_opener;
 
     SysBotBase m_console;
@@ -173,23 +157,16 @@ private:
     KeyboardCapture m_keyboard;
     PhoneServer m_phone;
     GamepadService m_gamepads;
-    KeyboardPermission *m_keyboardPermission = nullptr;
+    QList<InputService *> m_sources;
+    LinkAttempt m_link;
+    KeyboardPermission m_permission;
     std::unique_ptr<SessionWatch> m_sessionWatch;
     std::unique_ptr<IdleInhibitor> m_idleInhibitor;
 
     MainTab m_tab = MainTab::play;
     bool m_linked = false;
-    LinkStep m_linkStep = LinkStep::idle;
     bool m_discovering = false;
     std::optional<QString> m_discoverMessage;
-    QString m_permissionMessage;
-    bool m_pendingReset = false;
-    std::function<void()> m_padReady;
-
-    // Each link attempt has a number; a newer attempt, or unlinking, retires the older one's
-    // pending waits and scan results.
-    quint64 m_attempt = 0;
-    QTimer m_waitTimer;
 };
 
 } // namespace tovrin

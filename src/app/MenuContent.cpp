@@ -17,9 +17,8 @@ MenuContent::MenuContent(AppModel &model, AppActions &actions, QObject *parent)
     connect(&model, &AppModel::linkedChanged, this, schedule);
     connect(model.console(), &SysBotBase::statusChanged, this, schedule);
     connect(model.console(), &SysBotBase::hostChanged, this, schedule);
-    connect(model.phone(), &PhoneServer::phonesChanged, this, schedule);
-    connect(model.gamepads(), &GamepadService::padsChanged, this, schedule);
-    connect(model.gamepads(), &GamepadService::enabledChanged, this, schedule);
+    for (InputService *source : model.sources())
+        connect(source, &InputService::summaryChanged, this, schedule);
     connect(model.keyboard(), &KeyboardCapture::capturingChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleKeyChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleModifiersChanged, this, schedule);
@@ -34,21 +33,6 @@ QString MenuContent::statusLine() const
     if (m_model.console()->status() == ConsoleStatus::connected())
         return tr("游戏机已连接 · %1").arg(m_model.console()->host());
     return tr("游戏机未连接");
-}
-
-QString MenuContent::phonesLine() const
-{
-    const int phones = m_model.phone()->phones();
-    return phones > 0 ? tr("%n 台手机已连接", nullptr, phones) : QString();
-}
-
-QString MenuContent::gamepadsLine() const
-{
-    const GamepadService &gamepads = *m_model.gamepads();
-    if (gamepads.count() == 0)
-        return {};
-    return gamepads.enabled() ? tr("%n 个手柄已连接", nullptr, gamepads.count())
-                              : tr("%n 个手柄已连接（未启用）", nullptr, gamepads.count());
 }
 
 QString MenuContent::captureItem() const
@@ -68,10 +52,11 @@ void MenuContent::rebuild()
     connect(link, &QAction::triggered, this, [this](bool on) { m_actions.setLinked(on); });
 
     menu.addAction(statusLine())->setEnabled(false);
-    if (const QString phones = phonesLine(); !phones.isEmpty())
-        menu.addAction(phones)->setEnabled(false);
-    if (const QString gamepads = gamepadsLine(); !gamepads.isEmpty())
-        menu.addAction(gamepads)->setEnabled(false);
+    // Each source says how it is, in the sources' order.
+    for (const InputService *source : m_model.sources()) {
+        if (const QString line = source->summary(); !line.isEmpty())
+            menu.addAction(line)->setEnabled(false);
+    }
     menu.addSeparator();
 
     QAction *capture = menu.addAction(captureItem());

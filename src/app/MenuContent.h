@@ -12,9 +12,9 @@ namespace tovrin {
 class AppActions;
 class AppModel;
 
-// The tray icon's menu: link, see the console, phones and game controllers, switch keyboard capture, reset the
-// console's controller, bring the window back and quit, without opening the window. Rebuilt from
-// the model whenever something it shows changes.
+// The tray icon's menu: link, see the console and how each input source is, switch keyboard
+// capture, reset the console's controller, bring the window back and quit, without opening the
+// window. Rebuilt from the model whenever something it shows changes.
 class MenuContent : public QObject
 {
     Q_OBJECT
@@ -28,8 +28,6 @@ public:
 
     // The texts the menu shows, from the model; for the menu itself and for tests.
     QString statusLine() const;
-    QString phonesLine() const;
-    QString gamepadsLine() const;
     QString captureItem() const;
 
 private:

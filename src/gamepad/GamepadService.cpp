@@ -18,8 +18,12 @@ const QString enabledKey = QStringLiteral("gamepadsEnabled");
 } // namespace
 
 GamepadService::GamepadService(PadState &pad, QSettings &settings, Options options, QObject *parent)
-    : QObject(parent), m_pad(pad), m_settings(settings)
+    : InputService(parent), m_pad(pad), m_settings(settings)
 {
+    connect(this, &GamepadService::padsChanged, this, &InputService::summaryChanged);
+    connect(this, &GamepadService::padsChanged, this, &GamepadService::updateActive);
+    connect(this, &InputService::enabledChanged, this, &InputService::summaryChanged);
+    connect(this, &InputService::enabledChanged, this, &GamepadService::updateActive);
     m_enabled = m_settings.value(enabledKey, true).toBool();
     m_clock.start();
     // The pad forgot everything (a reset): moves waiting for their window go too.
@@ -53,6 +57,26 @@ GamepadService::~GamepadService()
 void GamepadService::start()
 {
     m_reader->start();
+}
+
+QString GamepadService::displayName() const
+{
+    return tr("手柄");
+}
+
+QString GamepadService::summary() const
+{
+    if (m_pads.empty())
+        return {};
+    return m_enabled ? tr("%n 个手柄已连接", nullptr, count()) : tr("%n 个手柄已连接（未启用）", nullptr, count());
+}
+
+void GamepadService::updateActive()
+{
+    if (active() == m_active)
+        return;
+    m_active = active();
+    Q_EMIT activeChanged();
 }
 
 QStringList GamepadService::names() const

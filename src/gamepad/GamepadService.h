@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GamepadReader.h"
+#include "model/InputService.h"
 #include "model/InputSource.h"
 #include "model/StickPacer.h"
 #include "model/StickPoint.h"
@@ -30,7 +31,7 @@ struct GamepadServiceOptions
 // The game controllers attached to the computer as input sources, one source per controller:
 // their buttons and sticks feed the pad while the user allows it (saved as "gamepadsEnabled",
 // on by default). Lives on the GUI thread; the controllers are read on a thread of its own.
-class GamepadService : public QObject
+class GamepadService : public InputService
 {
     Q_OBJECT
     // The attached controllers' names, in the order they came.
@@ -52,11 +53,16 @@ public:
     GamepadService(PadState &pad, QSettings &settings, Options options = {}, QObject *parent = nullptr);
     ~GamepadService() override;
 
-    void start();
+    void start() override;
+    QString displayName() const override;
+    // A controller attached and allowed to play keeps the desktop awake while linked.
+    bool active() const override { return m_enabled && !m_pads.empty(); }
+    // "2 controllers attached", or that they are not in use; nothing without one.
+    QString summary() const override;
 
     QStringList names() const;
     int count() const { return int(m_pads.size()); }
-    bool enabled() const { return m_enabled; }
+    bool enabled() const override { return m_enabled; }
     void setEnabled(bool enabled);
     const QStringList &unreadable() const { return m_unreadable; }
 
@@ -67,7 +73,6 @@ public:
 
 Q_SIGNALS:
     void padsChanged();
-    void enabledChanged();
     void unreadableChanged();
 
 private:
@@ -84,7 +89,10 @@ private:
     void releaseSticks(StickSide side);
     void letGo(const InputSource &source);
 
+    void updateActive();
+
     PadState &m_pad;
+    bool m_active = false;
     QSettings &m_settings;
     bool m_enabled = true;
     std::vector<Pad> m_pads;

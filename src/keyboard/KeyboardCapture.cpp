@@ -7,19 +7,26 @@ namespace tovrin {
 
 KeyboardCapture::KeyboardCapture(
     PadState &pad, KeyMap &keymap, std::unique_ptr<CaptureBackends> backends, QObject *parent)
-    : QObject(parent),
+    : InputService(parent),
       m_keymap(keymap),
       m_backends(std::move(backends)),
       m_core(keymap, pad),
       m_policy(CapturePolicy::of(keymap, false, false)),
       m_trusted(m_backends->systemWideUsable())
 {
+    connect(this, &KeyboardCapture::capturingChanged, this, &InputService::enabledChanged);
+    connect(this, &KeyboardCapture::capturingChanged, this, &InputService::activeChanged);
     m_trustTimer.setInterval(trustPollInterval);
     connect(&m_trustTimer, &QTimer::timeout, this, &KeyboardCapture::pollTrust);
     connect(&keymap, &KeyMap::bindingsChanged, this, &KeyboardCapture::updatePolicy);
     connect(&keymap, &KeyMap::revisionChanged, this, [this] { m_core.syncRevision(); });
     connect(&keymap, &KeyMap::toggleKeyChanged, this, &KeyboardCapture::updatePolicy);
     connect(&keymap, &KeyMap::toggleModifiersChanged, this, &KeyboardCapture::updatePolicy);
+}
+
+QString KeyboardCapture::displayName() const
+{
+    return tr("键盘");
 }
 
 KeyboardCapture::~KeyboardCapture()

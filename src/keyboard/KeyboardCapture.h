@@ -4,6 +4,7 @@
 #include "CaptureBackends.h"
 #include "CaptureCore.h"
 #include "CapturePolicy.h"
+#include "model/InputService.h"
 
 #include <QObject>
 #include <QTimer>
@@ -23,7 +24,7 @@ class PadState;
 // Two backends at most run at once: the focus-only one, which sees our own windows' keys and is
 // always installed, and a system-wide one (the "tap") once the platform allows it. While the tap
 // runs, it alone drives the core.
-class KeyboardCapture : public QObject
+class KeyboardCapture : public InputService
 {
     Q_OBJECT
     Q_PROPERTY(bool trusted READ trusted NOTIFY trustedChanged)
@@ -53,7 +54,13 @@ public:
 
     // Once, after the application object exists: installs the focus-only backend, then the tap
     // when trusted, else polls the permission every second.
-    void start();
+    void start() override;
+    QString displayName() const override;
+    // Capture on: the keyboard plays, and keeps the desktop awake while linked.
+    bool enabled() const override { return capturing(); }
+    bool active() const override { return capturing(); }
+    // The tray has the capture switch itself.
+    QString summary() const override { return {}; }
     void setCapturing(bool capturing);
     // Set by the key-map editor while it waits for a key: every key then reaches it unchanged
     // and a system-wide backend lets go of all its grabs.

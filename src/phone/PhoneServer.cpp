@@ -48,7 +48,7 @@ QString peerKey(const QHostAddress &address, quint16 port)
 } // namespace
 
 PhoneServer::PhoneServer(PadState &pad, std::unique_ptr<DnsSdPublisher> publisher, Options options, QObject *parent)
-    : QObject(parent),
+    : InputService(parent),
       m_pad(pad),
       m_publisher(std::move(publisher)),
       m_options(std::move(options)),
@@ -418,12 +418,26 @@ const QByteArray &PhoneServer::page()
     return *m_page;
 }
 
+QString PhoneServer::displayName() const
+{
+    return tr("手机");
+}
+
+QString PhoneServer::summary() const
+{
+    return m_phones > 0 ? tr("%n 台手机已连接", nullptr, m_phones) : QString();
+}
+
 void PhoneServer::setPhones(int phones)
 {
     if (phones == m_phones)
         return;
+    const bool wasActive = active();
     m_phones = phones;
     Q_EMIT phonesChanged();
+    Q_EMIT summaryChanged();
+    if (active() != wasActive)
+        Q_EMIT activeChanged();
 }
 
 void PhoneServer::setError(const QString &error)

@@ -4,6 +4,7 @@
 #include "LogThrottle.h"
 #include "PhoneListener.h"
 #include "PhoneSession.h"
+#include "model/InputService.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -78,7 +79,7 @@ struct PhoneServerOptions
 // Turns phones on the LAN into controllers: an HTTP listener hands out the phone page, and every
 // WebSocket connection the page opens is one phone whose messages feed the pad under its own
 // input source. Runs on the GUI thread; started once, never stopped.
-class PhoneServer : public QObject
+class PhoneServer : public InputService
 {
     Q_OBJECT
     Q_PROPERTY(int phones READ phones NOTIFY phonesChanged)
@@ -110,7 +111,13 @@ public:
     ~PhoneServer() override;
 
     // Opens both listeners and advertises the WebSocket one; failures end up in error. Once only.
-    void start();
+    void start() override;
+    QString displayName() const override;
+    // Phones need no switch: the page is served whenever Tovrin runs.
+    bool enabled() const override { return true; }
+    bool active() const override { return m_phones > 0; }
+    // "2 phones connected"; nothing without one.
+    QString summary() const override;
 
     // Open WebSocket connections.
     int phones() const { return m_phones; }

@@ -55,26 +55,26 @@ Dialog {
             text: qsTr("规则生效后不用重新登录：Tovrin 每秒检查一次，权限一到就会自动切换到全局接管。")
         }
         RowLayout {
-            visible: root.consent && root.model.canInstallPermission
+            visible: root.consent && root.model.permission.available
             spacing: 8
             Button {
                 objectName: "installRuleButton"
                 text: qsTr("我同意，安装规则")
-                enabled: !root.model.installingPermission
+                enabled: !root.model.permission.busy
                 onClicked: root.model.installPermission()
             }
             BusyIndicator {
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
-                visible: root.model.installingPermission
-                running: root.model.installingPermission
+                visible: root.model.permission.busy
+                running: root.model.permission.busy
             }
         }
         Label {
             objectName: "installMessage"
             Layout.fillWidth: true
-            visible: root.consent && root.model.permissionMessage.length > 0
-            text: root.model.permissionMessage
+            visible: root.consent && root.model.permission.message.length > 0
+            text: root.model.permission.message
             wrapMode: Text.Wrap
             font.pointSize: Theme.caption
             color: Theme.primary

@@ -57,6 +57,30 @@ struct GamepadServiceForeign
     QML_UNCREATABLE("the application model owns it")
 };
 
+struct InputServiceForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::InputService)
+    QML_NAMED_ELEMENT(InputService)
+    QML_UNCREATABLE("every source of input is one; the application model owns them")
+};
+
+struct KeyboardPermissionForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::KeyboardPermission)
+    QML_NAMED_ELEMENT(KeyboardPermission)
+    QML_UNCREATABLE("the application model owns it")
+};
+
+struct LinkAttemptForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::LinkAttempt)
+    QML_NAMED_ELEMENT(LinkAttempt)
+    QML_UNCREATABLE("the application model owns it")
+};
+
 struct PadStateForeign
 {
     Q_GADGET

@@ -3,7 +3,7 @@
 #include "keyboard/KeyNames.h"
 #include "model/StickDirection.h"
 #ifdef TOVRIN_HAVE_EVDEV
-#include "keyboard/backends/evdev/KeyboardPermission.h"
+#include "keyboard/KeyboardPermission.h"
 #endif
 
 #include <QStringList>

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "ScriptedSource.h"
 #include "VirtualGamepad.h"
 #include "app/IdleInhibitor.h"
 
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void manualSearch();
     void fullPhoneServerLeavesRoomForTheConsole();
     void stayingAwakeFollowsPlay();
+    void aFourthSourceNeedsOnlyTheList();
     void gamepadPlaysTheConsole();
 };
 
@@ -306,6 +308,33 @@ void TestAppModel::stayingAwakeFollowsPlay()
     QVERIFY(idle.wanted());
     model.setLinked(false);
     QVERIFY(!idle.wanted());
+}
+
+void TestAppModel::aFourthSourceNeedsOnlyTheList()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    app.moreSources = {[](PadState &pad, QObject *parent) { return new test::ScriptedSource(pad, parent); }};
+    AppModel &model = app.model();
+    QCOMPARE(model.sources().constLast()->displayName(), u"script"_s);
+    auto *script = static_cast<test::ScriptedSource *>(model.sources().constLast());
+    model.start();
+    QVERIFY(script->started);
+
+    // Linked, a source in play keeps the desktop awake, and what it presses reaches the console.
+    model.setLinked(true);
+    QTRY_VERIFY(app.lines().contains("detachController"));
+    model.keyboard()->setCapturing(false);
+    const IdleInhibitor &idle = *model.idleInhibitor();
+    QVERIFY(!idle.wanted());
+    script->setActive(true);
+    QVERIFY(idle.wanted());
+    script->press(PadButton::zr);
+    QTRY_VERIFY(app.console.controller().isHeld(QLatin1StringView("ZR")));
+    // Out of play, it lets go.
+    script->setActive(false);
+    QVERIFY(!idle.wanted());
+    QTRY_VERIFY(!app.console.controller().isHeld(QLatin1StringView("ZR")));
 }
 
 void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()

@@ -2,7 +2,7 @@
 // KeyboardPermission's flow. pkexec never runs here and the real /etc/udev is never touched: the
 // script runs as this user against a temporary rules directory, with udevadm and modprobe
 // replaced by stand-ins that note how they were called.
-#include "keyboard/backends/evdev/KeyboardPermission.h"
+#include "keyboard/KeyboardPermission.h"
 #include "keyboard/backends/evdev/LibevdevDeviceLayer.h"
 
 #include <QDir>

@@ -37,6 +37,7 @@ struct AppFixture
         AppEnvironment environment;
         environment.console = {console.port(), dir.path(), consoleTimers};
         environment.linkWait = linkWait;
+        environment.moreSources = moreSources;
         environment.discovery.port = console.port();
         environment.discovery.addresses = [this] {
             ++scans;
@@ -93,8 +94,10 @@ struct AppFixture
     std::unique_ptr<Opener> opener;
     // The console session's clock; quickTimers() runs it ten times as fast.
     SysBotBaseTimers consoleTimers;
+    // Sources of input beside the keyboard, the phones and the controllers.
+    std::vector<std::function<InputService *(PadState &pad, QObject *parent)>> moreSources;
     // How long a link attempt waits for the saved address before searching.
-    std::chrono::milliseconds linkWait = AppEnvironment::defaultLinkWait;
+    std::chrono::milliseconds linkWait = LinkAttempt::defaultWait;
     static SysBotBaseTimers quickTimers()
     {
         using std::chrono::milliseconds;

@@ -3,7 +3,7 @@
 #include "i18n/Translation.h"
 #include "ui/ViewTexts.h"
 #ifdef TOVRIN_HAVE_EVDEV
-#include "keyboard/backends/evdev/KeyboardPermission.h"
+#include "keyboard/KeyboardPermission.h"
 #endif
 
 #include <QQuickItem>
@@ -393,7 +393,7 @@ void TestViewStates::permissionInstallGoesThroughOpener()
     AppModel &model = app.model();
     View card(u"CaptureCard"_s, model);
     QVERIFY(card.ready());
-    if (!model.canInstallPermission())
+    if (!KeyboardPermission::available())
         QSKIP("this build has no evdev backend, so nothing to install");
 #ifdef TOVRIN_HAVE_EVDEV
     // The dialog shows the rule that is installed, as it is installed.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keyboard/ProcessRunner.h"
+#include "ProcessRunner.h"
 
 #include <QObject>
 #include <QString>
@@ -22,7 +22,11 @@ namespace tovrin {
 class KeyboardPermission : public QObject
 {
     Q_OBJECT
+    // The rule can be installed from here: a build with the evdev backend, which it is for.
+    Q_PROPERTY(bool available READ available CONSTANT)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // How the last installation went, for the user; empty before one.
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(QString rule READ rule CONSTANT)
     Q_PROPERTY(QString rulePath READ rulePath CONSTANT)
 
@@ -48,7 +52,9 @@ public:
     // Asks for root through pkexec and installs the rule; finished() tells how it went. Ignored
     // while an installation runs.
     Q_INVOKABLE void install();
+    static bool available();
     bool busy() const { return m_busy; }
+    const QString &message() const { return m_message; }
 
     // The rule's text as shipped, and where it is installed to: a name of its own, so that it
     // never hides the rule a package installed under /usr/lib/udev/rules.d.
@@ -68,6 +74,7 @@ public:
 
 Q_SIGNALS:
     void busyChanged();
+    void messageChanged();
     // ok: the rule is in place and udev has applied it. message: a sentence for the user.
     void finished(bool ok, const QString &message);
 
@@ -77,6 +84,7 @@ private:
 
     Runner m_runner;
     bool m_busy = false;
+    QString m_message;
 };
 
 } // namespace tovrin

@@ -29,9 +29,25 @@ KeyboardPermission::KeyboardPermission(QObject *parent) : KeyboardPermission(Run
 
 KeyboardPermission::KeyboardPermission(Runner runner, QObject *parent)
     : QObject(parent), m_runner(runner ? std::move(runner) : processRunner(this))
-{ }
+{
+    connect(this, &KeyboardPermission::finished, this, [this](bool, const QString &message) {
+        if (message == m_message)
+            return;
+        m_message = message;
+        Q_EMIT messageChanged();
+    });
+}
 
 KeyboardPermission::~KeyboardPermission() = default;
+
+bool KeyboardPermission::available()
+{
+#ifdef TOVRIN_HAVE_EVDEV
+    return true;
+#else
+    return false;
+#endif
+}
 
 QString KeyboardPermission::rule()
 {

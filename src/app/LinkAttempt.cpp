@@ -1,0 +1,140 @@
+#include "LinkAttempt.h"
+
+#include "console/SysBotBase.h"
+#include "model/PadState.h"
+
+#include <QPointer>
+
+namespace tovrin {
+
+LinkAttempt::LinkAttempt(SysBotBase &console, PadState &pad, DiscoveryOptions discovery,
+    std::chrono::milliseconds wait, QObject *parent)
+    : QObject(parent), m_console(console), m_pad(pad), m_discovery(std::move(discovery)), m_wait(wait)
+{
+    // The pad re-sends its state on every ready connection; a pending reset comes before it once.
+    m_padReady = std::move(m_console.onReady);
+    m_console.onReady = [self = QPointer<LinkAttempt>(this)] {
+        if (self)
+            self->onReady();
+    };
+    m_waitTimer.setInterval(poll);
+}
+
+void LinkAttempt::begin()
+{
+    m_wanted = true;
+    const quint64 attempt = ++m_attempt;
+    QMetaObject::invokeMethod(
+        this, [this, attempt] { run(attempt); }, Qt::QueuedConnection);
+}
+
+void LinkAttempt::cancel()
+{
+    m_wanted = false;
+    ++m_attempt;
+    m_waitTimer.stop();
+    setStep(Step::idle);
+}
+
+void LinkAttempt::run(quint64 attempt)
+{
+    // A quick on-off-on leaves only the last attempt running; on-off leaves none.
+    if (!current(attempt))
+        return;
+    m_pad.releaseEverything();
+    m_pendingReset = true;
+    Q_EMIT began();
+    setStep(Step::connecting);
+
+    if (m_console.host().isEmpty())
+        return search(attempt);
+
+    m_console.setEnabled(true);
+    m_console.connect();
+    if (m_console.status().isConnected() && m_pendingReset)
+        resetNow();
+    waitConnected(attempt, [this, attempt](bool connected) {
+        if (connected)
+            return setStep(Step::idle);
+        if (current(attempt))
+            search(attempt);
+    });
+}
+
+void LinkAttempt::search(quint64 attempt)
+{
+    setStep(Step::searching);
+    Discovery::scan(
+        this,
+        [this, attempt](const Discovery::Result &found) {
+            if (!current(attempt))
+                return;
+            if (found) {
+                m_console.setHost(*found);
+                m_console.setEnabled(true);
+                m_console.connect();
+                waitConnected(attempt, [this](bool) { setStep(Step::idle); });
+                return;
+            }
+            Q_EMIT notFound();
+            // The session keeps retrying the saved host by itself.
+            m_console.setEnabled(true);
+            m_console.connect();
+            setStep(Step::idle);
+        },
+        m_discovery);
+}
+
+void LinkAttempt::waitConnected(quint64 attempt, std::function<void(bool)> done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + m_wait;
+    const auto check = [this, attempt, deadline, done = std::move(done)] {
+        if (attempt != m_attempt) {
+            m_waitTimer.stop();
+            return true;
+        }
+        const bool connected = m_console.status().isConnected();
+        if (connected || !m_wanted || std::chrono::steady_clock::now() >= deadline) {
+            m_waitTimer.stop();
+            // done may start the next wait, which replaces this very closure: call a copy.
+            const auto finish = done;
+            finish(connected);
+            return true;
+        }
+        return false;
+    };
+    m_waitTimer.disconnect(this);
+    if (check())
+        return;
+    connect(&m_waitTimer, &QTimer::timeout, this, check);
+    m_waitTimer.start();
+}
+
+void LinkAttempt::onReady()
+{
+    if (m_pendingReset)
+        return resetNow();
+    if (m_padReady)
+        m_padReady();
+}
+
+void LinkAttempt::resetNow()
+{
+    m_pendingReset = false;
+    m_console.resetController([] {});
+    // Input that came while the link came up (a button held on a phone) outlives the reset: the
+    // console gets it back at once. With nothing held the controller stays detached.
+    const PadSticks sticks = m_pad.sticks();
+    if (m_padReady && !(m_pad.pressed().isEmpty() && sticks.left.isCentred() && sticks.right.isCentred()))
+        m_padReady();
+}
+
+void LinkAttempt::setStep(Step step)
+{
+    if (step == m_step)
+        return;
+    m_step = step;
+    Q_EMIT stepChanged();
+}
+
+} // namespace tovrin
