@@ -7,8 +7,8 @@
 
 namespace tovrin {
 
-LinkAttempt::LinkAttempt(SysBotBase &console, PadState &pad, DiscoveryOptions discovery,
-    std::chrono::milliseconds wait, QObject *parent)
+LinkAttempt::LinkAttempt(
+    SysBotBase &console, PadState &pad, DiscoveryOptions discovery, std::chrono::milliseconds wait, QObject *parent)
     : QObject(parent), m_console(console), m_pad(pad), m_discovery(std::move(discovery)), m_wait(wait)
 {
     // The pad re-sends its state on every ready connection; a pending reset comes before it once.

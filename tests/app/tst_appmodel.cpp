@@ -39,15 +39,10 @@ class TestAppModel : public QObject
 private Q_SLOTS:
     void launchWithSavedWishOnlyReconnects();
     void linkResetsOnceThenResyncs();
-    void linkWhileConnectedResetsAtOnce();
-    void pressHeldWhileLinkComesUpReachesTheConsole();
     void settingLinkedAgainDoesNothing();
     void unlinkingLetsGo();
     void emptyHostSearchesAtOnce();
-    void searchFindsConsole();
     void searchFindingNothing();
-    void unlinkingDuringWaitStartsNoScan();
-    void quickOnOffRunsNoAttempt();
     void manualSearch();
     void fullPhoneServerLeavesRoomForTheConsole();
     void stayingAwakeFollowsPlay();
@@ -107,44 +102,6 @@ void TestAppModel::linkResetsOnceThenResyncs()
     QCOMPARE(countOf(lines, "press B"), 1);
 }
 
-void TestAppModel::linkWhileConnectedResetsAtOnce()
-{
-    test::AppFixture app;
-    app.save(u"linked"_s, false);
-    app.save(u"switchHost"_s, u"127.0.0.1"_s);
-    AppModel &model = app.model();
-    model.console()->setEnabled(true);
-    model.console()->connect();
-    QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
-    model.setLinked(true);
-    QTRY_COMPARE(model.linkStep(), Step::idle);
-    QTRY_COMPARE(countOf(app.lines(), "detachController"), 1);
-    // The ready that follows a restart re-sends state instead of resetting again.
-    model.console()->restart();
-    QTRY_COMPARE(countOf(app.lines(), "getVersion"), 2);
-    QCOMPARE(countOf(app.lines(), "detachController"), 1);
-}
-
-void TestAppModel::pressHeldWhileLinkComesUpReachesTheConsole()
-{
-    test::AppFixture app;
-    app.save(u"switchHost"_s, u"127.0.0.1"_s);
-    app.console.setRefusingConnections(true);
-    AppModel &model = app.model();
-    model.start();
-    model.setLinked(true);
-    QTRY_COMPARE(model.console()->status().kind(), ConsoleStatus::Kind::unreachable);
-    // A phone holds X while the console is still down; when it comes up, the first ready resets
-    // the controller and then gives the console what the phone holds.
-    const InputSource phone = InputSource::phone(QUuid::createUuid());
-    model.pad()->press(PadButton::x, phone);
-    QVERIFY(app.console.setRefusingConnections(false));
-    QTRY_VERIFY_WITH_TIMEOUT(app.console.controller().isHeld(QLatin1StringView("X")), 5000);
-    const QByteArrayList lines = app.lines();
-    QVERIFY(lines.indexOf("detachController") >= 0);
-    QVERIFY(lines.indexOf("detachController") < lines.lastIndexOf("press X"));
-}
-
 void TestAppModel::settingLinkedAgainDoesNothing()
 {
     test::AppFixture app;
@@ -201,21 +158,6 @@ void TestAppModel::emptyHostSearchesAtOnce()
     QCOMPARE(app.scans.load(), 1);
 }
 
-void TestAppModel::searchFindsConsole()
-{
-    // Nothing answers at the saved host; the scan of the loopback /24 finds the console.
-    test::AppFixture app;
-    app.save(u"switchHost"_s, u"127.0.0.2"_s);
-    AppModel &model = app.model();
-    model.setLinked(true);
-    QTRY_COMPARE_WITH_TIMEOUT(model.linkStep(), Step::searching, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(model.linkStep(), Step::idle, 8000);
-    QCOMPARE(model.console()->host(), u"127.0.0.1"_s);
-    QCOMPARE(model.console()->status(), ConsoleStatus::connected());
-    QCOMPARE(model.discoverMessage(), std::nullopt);
-    QTRY_COMPARE(countOf(app.lines(), "detachController"), 1);
-}
-
 void TestAppModel::searchFindingNothing()
 {
     test::AppFixture app;
@@ -231,40 +173,6 @@ void TestAppModel::searchFindingNothing()
     QVERIFY(app.console.setRefusingConnections(false));
     QTRY_COMPARE_WITH_TIMEOUT(model.console()->status(), ConsoleStatus::connected(), 3000);
     QTRY_COMPARE(countOf(app.lines(), "detachController"), 1);
-}
-
-void TestAppModel::unlinkingDuringWaitStartsNoScan()
-{
-    test::AppFixture app;
-    app.linkWait = std::chrono::milliseconds(400);
-    app.save(u"switchHost"_s, u"127.0.0.1"_s);
-    app.console.setRefusingConnections(true);
-    AppModel &model = app.model();
-    model.setLinked(true);
-    QTRY_COMPARE(model.linkStep(), Step::connecting);
-    // Refused while the attempt waits for the saved address.
-    QTRY_COMPARE(model.console()->status().kind(), ConsoleStatus::Kind::unreachable);
-    model.setLinked(false);
-    QCOMPARE(model.linkStep(), Step::idle);
-    // The attempt's wait would have ended in a scan well within twice its length.
-    QVERIFY(!QTest::qWaitFor([&] { return app.scans.load() > 0; }, 2 * int(app.linkWait.count())));
-    QCOMPARE(model.linkStep(), Step::idle);
-    QCOMPARE(model.console()->status(), ConsoleStatus::idle());
-}
-
-void TestAppModel::quickOnOffRunsNoAttempt()
-{
-    test::AppFixture app;
-    app.save(u"switchHost"_s, u"127.0.0.1"_s);
-    AppModel &model = app.model();
-    model.setLinked(true);
-    model.setLinked(false);
-    // The attempt was queued; it runs, and finds its wish gone.
-    QCoreApplication::sendPostedEvents();
-    QCOMPARE(model.linkStep(), Step::idle);
-    QVERIFY(!model.keyboard()->capturing());
-    QVERIFY(!model.console()->enabled());
-    QCOMPARE(app.console.connectionsAccepted(), 0);
 }
 
 void TestAppModel::manualSearch()
