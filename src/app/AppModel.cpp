@@ -65,7 +65,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
     connect(this, &AppModel::linkedChanged, this, playing);
     connect(&m_keyboard, &KeyboardCapture::capturingChanged, this, playing);
     connect(&m_phone, &PhoneServer::phonesChanged, this, playing);
-    connect(&m_gamepads, &GamepadService::padsChanged, this, playing);
+    connect(&m_gamepads, &GamepadService::controllersChanged, this, playing);
     connect(&m_gamepads, &GamepadService::enabledChanged, this, playing);
 
 #ifdef TOVRIN_HAVE_EVDEV

@@ -18,7 +18,7 @@ MenuContent::MenuContent(AppModel &model, AppActions &actions, QObject *parent)
     connect(model.console(), &SysBotBase::statusChanged, this, schedule);
     connect(model.console(), &SysBotBase::hostChanged, this, schedule);
     connect(model.phone(), &PhoneServer::phonesChanged, this, schedule);
-    connect(model.gamepads(), &GamepadService::padsChanged, this, schedule);
+    connect(model.gamepads(), &GamepadService::controllersChanged, this, schedule);
     connect(model.gamepads(), &GamepadService::enabledChanged, this, schedule);
     connect(model.keyboard(), &KeyboardCapture::capturingChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleKeyChanged, this, schedule);
