@@ -12,8 +12,8 @@
 //            attached, then with one attached and at rest;
 //   stream   the same while the controller's stick moves at 1 kHz, the stick lines per second the
 //            console handles and the frames per second the window draws.
-// A virtual controller changes only when told, so like a real one (whose device node wakes the
-// controller thread) it is never polled.
+// A virtual controller is never polled: like a real one, whose device node wakes the controller
+// thread, it wakes that thread with each report (an SDL event queued with the change).
 // Usage: bench_gamepad [latency|idle|stream] [--seconds N] [--no-window]
 #include "BenchSupport.h"
 #include "LoopbackEnvironment.h"
@@ -147,8 +147,13 @@ struct Rig
             std::fprintf(stderr, "no connection to the simulated console\n");
             return false;
         }
-        padThread = threadNamed("tovrin.gamepad").value_or(0);
-        if (padThread == 0) {
+        // Virtual controllers are made on threads of their own, once SDL runs.
+        if (!waitUntil([&] { return gamepads().reading(); }, 5000)) {
+            std::fprintf(stderr, "the controllers are not read\n");
+            return false;
+        }
+        controllerThread = threadNamed("tovrin.gamepad").value_or(0);
+        if (controllerThread == 0) {
             std::fprintf(stderr, "no controller thread\n");
             return false;
         }
@@ -170,8 +175,8 @@ struct Rig
                     during();
             });
         while (during && driverTid.load() == 0) { }
-        const std::vector<pid_t> known {padThread, gettid(), driverTid.load()};
-        const ThreadUse padBefore = use(padThread);
+        const std::vector<pid_t> known {controllerThread, gettid(), driverTid.load()};
+        const ThreadUse padBefore = use(controllerThread);
         const ThreadUse guiBefore = use(gettid());
         const ThreadUse othersBefore = othersUse(known);
         const long framesBefore = frames;
@@ -181,7 +186,7 @@ struct Rig
         QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
         loop.exec();
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        const ThreadUse padAfter = use(padThread);
+        const ThreadUse padAfter = use(controllerThread);
         const ThreadUse guiAfter = use(gettid());
         const ThreadUse othersAfter = othersUse(known);
         done = true;
@@ -207,7 +212,7 @@ struct Rig
     std::optional<PadState> pad;
     std::optional<GamepadService> bareGamepads;
     std::unique_ptr<TovrinApp> app;
-    pid_t padThread = 0;
+    pid_t controllerThread = 0;
     long frames = 0;
 };
 
@@ -224,14 +229,14 @@ int latency(bool window)
     // The controller is worked from a thread of its own, so the GUI thread waits in its event loop
     // as it does for a real controller.
     std::thread driver([&] {
-        test::VirtualGamepad pad(rig.gamepads());
+        test::VirtualGamepad controller(rig.gamepads());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stamps.counting = releases.counting = true;
         // Sleeps between changes, never spins: on a small machine a spinning thread would take the
         // core the path under measurement needs.
         for (int i = 0; i < changes; ++i) {
             changed[std::size_t(i)] = Clock::now();
-            pad.button(SDL_CONTROLLER_BUTTON_A, i % 2 == 0);
+            controller.button(SDL_CONTROLLER_BUTTON_A, i % 2 == 0, test::VirtualGamepad::Delivery::sent);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -260,11 +265,11 @@ int idle(double seconds, bool window)
     if (!rig.start())
         return 1;
     rig.measure("no controller", seconds);
-    std::optional<test::VirtualGamepad> pad;
-    std::thread([&] { pad.emplace(rig.gamepads()); }).join();
+    std::optional<test::VirtualGamepad> controller;
+    std::thread([&] { controller.emplace(rig.gamepads()); }).join();
     waitUntil([&] { return rig.gamepads().count() == 1; }, 2000);
     rig.measure("one controller at rest", seconds);
-    std::thread([&] { pad.reset(); }).join();
+    std::thread([&] { controller.reset(); }).join();
     return 0;
 }
 
@@ -274,8 +279,8 @@ int stream(double seconds, bool window)
     LineStamps sticks(rig.sim.console, "setStick", 1 << 20);
     if (!rig.start())
         return 1;
-    std::optional<test::VirtualGamepad> pad;
-    std::thread([&] { pad.emplace(rig.gamepads()); }).join();
+    std::optional<test::VirtualGamepad> controller;
+    std::thread([&] { controller.emplace(rig.gamepads()); }).join();
     waitUntil([&] { return rig.gamepads().count() == 1; }, 2000);
 
     // One move a millisecond, on a schedule, sweeping the stick around.
@@ -284,7 +289,8 @@ int stream(double seconds, bool window)
     int moves = 0;
     rig.measure("one controller streaming its stick at 1 kHz", seconds, [&] {
         const double angle = moves * 0.01;
-        pad->stick(SDL_CONTROLLER_AXIS_LEFTX, qint16(30000 * std::cos(angle)), qint16(30000 * std::sin(angle)));
+        controller->stick(SDL_CONTROLLER_AXIS_LEFTX, qint16(30000 * std::cos(angle)), qint16(30000 * std::sin(angle)),
+            test::VirtualGamepad::Delivery::sent);
         ++moves;
         next += std::chrono::milliseconds(1);
         std::this_thread::sleep_until(next);
@@ -292,7 +298,7 @@ int stream(double seconds, bool window)
     sticks.counting = false;
     std::printf("  %d moves sent, %d stick lines handled by the console: %.1f lines/s\n", moves, sticks.seen(),
         sticks.seen() / seconds);
-    std::thread([&] { pad.reset(); }).join();
+    std::thread([&] { controller.reset(); }).join();
     return 0;
 }
 

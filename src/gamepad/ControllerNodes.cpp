@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-namespace tovrin::gamepad {
+namespace tovrin {
 
 namespace {
 
@@ -58,4 +58,4 @@ bool canRead(const QString &path)
     return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
 }
 
-} // namespace tovrin::gamepad
+} // namespace tovrin

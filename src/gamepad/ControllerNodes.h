@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace tovrin::gamepad {
+namespace tovrin {
 
 // Whether bit `bit` is set in a sysfs capability mask ("1f0000 0 0 0", most significant word
 // first, each word as wide as the kernel's long).
@@ -21,4 +21,4 @@ QStringList unreadableControllers(
 // Whether this process may open path for reading.
 bool canRead(const QString &path);
 
-} // namespace tovrin::gamepad
+} // namespace tovrin

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tovrin::gamepad {
+namespace tovrin {
 
 std::optional<PadButton> buttonAt(int sdlButton)
 {
@@ -104,4 +104,4 @@ StickPoint stickPoint(qint16 x, qint16 y)
     return {ux * scale, uy * scale};
 }
 
-} // namespace tovrin::gamepad
+} // namespace tovrin

@@ -8,12 +8,12 @@
 
 #include <optional>
 
-namespace tovrin::gamepad {
+namespace tovrin {
 
 // The console's button at the position of an SDL game controller button. SDL names its face
-// buttons by position as on an Xbox pad (A at the bottom); the console's own pads put B there, A
-// on the right, Y on the left and X on top. Buttons the console lacks (paddles, touchpad) have
-// none.
+// buttons by position as on an Xbox controller (A at the bottom); the console's own pads put B
+// there, A on the right, Y on the left and X on top. Buttons the console lacks (paddles, touchpad)
+// have none.
 std::optional<PadButton> buttonAt(int sdlButton);
 
 // The stick an SDL axis belongs to; none for the triggers.
@@ -44,4 +44,4 @@ inline constexpr double deadZone = 0.08;
 // centred, outside rescaled so its edge is 0 and full tilt 1, never longer than 1.
 StickPoint stickPoint(qint16 x, qint16 y);
 
-} // namespace tovrin::gamepad
+} // namespace tovrin

@@ -2,7 +2,7 @@
 
 #include "ControllerNodes.h"
 #include "GamepadLog.h"
-#include "GamepadMapping.h"
+#include "model/ErrnoName.h"
 
 #include <SDL.h>
 
@@ -14,42 +14,57 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <future>
+#include <span>
 
-namespace tovrin::gamepad {
+namespace tovrin {
 
 namespace {
+
+using Clock = StickCoalescer::Clock;
 
 // SDL's joystick and event state is global: one reader at a time may own it.
 std::atomic<bool> sdlClaimed {false};
 
+// Whether this thread is a reader's: what SDL queues while we read it needs no wake-up.
+thread_local bool onReaderThread = false;
+
+const char *orEmpty(const char *text)
+{
+    return text ? text : "";
+}
+
+// SDL calls this on the thread that queues an event, before it is queued.
+int SDLCALL wakeOnForeignEvent(void *wakeFd, SDL_Event *)
+{
+    if (!onReaderThread)
+        ::eventfd_write(*static_cast<const int *>(wakeFd), 1);
+    return 0;
+}
+
 } // namespace
 
-struct GamepadReader::Pad
+struct GamepadReader::Controller
 {
-    SDL_GameController *controller = nullptr;
+    SDL_GameController *sdl = nullptr;
     qint32 id = 0;
-    // Our own descriptor on the controller's device node: readable when SDL has input to read.
-    // -1 for a virtual controller, whose input only changes through call(), and for one whose node
-    // could not be opened (read every unwatchedPoll instead).
+    // Our own descriptor on the controller's device node: readable when SDL has input to read. -1
+    // for a virtual controller, whose changes come with an SDL event queued from another thread,
+    // and for one whose node could not be opened (read every unwatchedPoll instead).
     int watchFd = -1;
     bool watched = false;
-    std::array<qint16, 4> axes {};
-    std::array<bool, 2> stickMoved {};
-    std::array<StickPoint, 2> posted {};
-    std::array<TriggerLatch, 2> triggers {};
 };
 
-GamepadReader::GamepadReader(Sink sink, Options options) : m_sink(std::move(sink)), m_options(std::move(options))
+GamepadReader::GamepadReader(Options options, std::chrono::nanoseconds stickWindow)
+    : m_options(std::move(options)), m_coalescer(std::chrono::duration_cast<Clock::duration>(stickWindow))
 { }
 
 GamepadReader::~GamepadReader()
 {
     if (m_thread.joinable()) {
         m_stop = true;
-        const quint64 one = 1;
-        [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
+        ::eventfd_write(m_wakeFd, 1);
         m_thread.join();
     }
     if (m_wakeFd >= 0)
@@ -58,47 +73,33 @@ GamepadReader::~GamepadReader()
         sdlClaimed = false;
 }
 
-bool GamepadReader::start()
+bool GamepadReader::start(Sink sink)
 {
     if (m_thread.joinable())
         return true;
     bool expected = false;
     if (!sdlClaimed.compare_exchange_strong(expected, true)) {
-        qCWarning(lcGamepad) << "Game controllers are already read elsewhere in this process";
+        qCWarning(lcGamepad, "game controllers are already read elsewhere in this process");
         return false;
     }
     m_claimed = true;
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0) {
-        qCWarning(lcGamepad) << "No eventfd:" << qt_error_string(errno);
+        qCWarning(lcGamepad, "no eventfd: %s", errnoName(errno).constData());
         return false;
     }
+    m_sink = std::move(sink);
     m_thread = std::thread([this] { run(); });
     return true;
-}
-
-void GamepadReader::call(const std::function<void()> &work)
-{
-    if (!m_thread.joinable())
-        return;
-    std::promise<void> done;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_work.push_back([&] {
-            work();
-            pump();
-            done.set_value();
-        });
-    }
-    const quint64 one = 1;
-    [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
-    done.get_future().wait();
 }
 
 void GamepadReader::run()
 {
     pthread_setname_np(pthread_self(), "tovrin.gamepad");
+    onReaderThread = true;
     const bool sdl = initSdl();
+    if (sdl)
+        SDL_AddEventWatch(wakeOnForeignEvent, &m_wakeFd);
     m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotifyFd >= 0
         && ::inotify_add_watch(m_inotifyFd, QFile::encodeName(m_options.devInput).constData(),
@@ -107,20 +108,24 @@ void GamepadReader::run()
         ::close(m_inotifyFd);
         m_inotifyFd = -1;
     }
+    if (sdl)
+        hand({GamepadEvent::started()});
     rescanUnreadable();
     pump();
     loop();
 
-    for (Pad &pad : m_pads) {
-        if (pad.watchFd >= 0)
-            ::close(pad.watchFd);
-        SDL_GameControllerClose(pad.controller);
+    for (const Controller &controller : m_controllers) {
+        if (controller.watchFd >= 0)
+            ::close(controller.watchFd);
+        SDL_GameControllerClose(controller.sdl);
     }
-    m_pads.clear();
+    m_controllers.clear();
     if (m_inotifyFd >= 0)
         ::close(m_inotifyFd);
-    if (sdl)
+    if (sdl) {
+        SDL_DelEventWatch(wakeOnForeignEvent, &m_wakeFd);
         SDL_Quit();
+    }
 }
 
 bool GamepadReader::initSdl()
@@ -130,19 +135,20 @@ bool GamepadReader::initSdl()
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {
-        qCWarning(lcGamepad) << "SDL could not start its game controller support:" << SDL_GetError();
+        qCWarning(lcGamepad, "SDL could not start its game controller support: %s", SDL_GetError());
         return false;
     }
     return true;
 }
 
-int GamepadReader::timeoutMs() const
+std::chrono::nanoseconds GamepadReader::timeout() const
 {
-    for (const Pad &pad : m_pads) {
-        if (!pad.watched)
-            return int(m_options.unwatchedPoll.count());
-    }
-    return int(m_options.hotplugPoll.count());
+    const bool unwatched
+        = std::any_of(m_controllers.begin(), m_controllers.end(), [](const Controller &c) { return !c.watched; });
+    std::chrono::nanoseconds wait = unwatched ? m_options.unwatchedPoll : m_options.hotplugPoll;
+    if (const std::optional<Clock::time_point> due = m_coalescer.due())
+        wait = std::clamp<std::chrono::nanoseconds>(*due - Clock::now(), {}, wait);
+    return wait;
 }
 
 void GamepadReader::loop()
@@ -154,44 +160,48 @@ void GamepadReader::loop()
         fds.push_back({m_wakeFd, POLLIN, 0});
         if (m_inotifyFd >= 0)
             fds.push_back({m_inotifyFd, POLLIN, 0});
-        for (const Pad &pad : m_pads) {
-            if (pad.watchFd >= 0)
-                fds.push_back({pad.watchFd, POLLIN, 0});
+        for (const Controller &controller : m_controllers) {
+            if (controller.watchFd >= 0)
+                fds.push_back({controller.watchFd, POLLIN, 0});
         }
-        if (::poll(fds.data(), fds.size(), timeoutMs()) < 0 && errno != EINTR)
+        const std::chrono::nanoseconds wait = timeout();
+        const timespec limit {time_t(wait / std::chrono::seconds(1)), long((wait % std::chrono::seconds(1)).count())};
+        if (::ppoll(fds.data(), fds.size(), &limit, nullptr) < 0 && errno != EINTR) {
+            qCWarning(lcGamepad, "poll failed: %s", errnoName(errno).constData());
             break;
+        }
         if (m_stop)
             break;
 
         if (fds[0].revents != 0) {
-            quint64 count = 0;
-            [[maybe_unused]] const auto read = ::read(m_wakeFd, &count, sizeof count);
-            std::deque<std::function<void()>> work;
-            {
-                const std::lock_guard lock(m_mutex);
-                work.swap(m_work);
-            }
-            for (const auto &item : work)
-                item();
+            eventfd_t count = 0;
+            ::eventfd_read(m_wakeFd, &count);
         }
         if (m_inotifyFd >= 0 && fds[1].revents != 0) {
             while (::read(m_inotifyFd, scratch.data(), scratch.size()) > 0) { }
             rescanUnreadable();
         }
-        // Our copy of the input is only a wake-up: SDL reads its own.
-        for (Pad &pad : m_pads) {
-            if (pad.watchFd < 0)
-                continue;
-            ssize_t got = 0;
-            while ((got = ::read(pad.watchFd, scratch.data(), scratch.size())) > 0) { }
-            if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                // Gone or broken: SDL will say which; until then poll it.
-                ::close(pad.watchFd);
-                pad.watchFd = -1;
-                pad.watched = false;
-            }
-        }
+        drainWatches();
         pump();
+        send(m_coalescer.release(Clock::now()));
+    }
+}
+
+void GamepadReader::drainWatches()
+{
+    // Our copy of the input is only a wake-up: SDL reads its own.
+    std::array<char, 4096> scratch;
+    for (Controller &controller : m_controllers) {
+        if (controller.watchFd < 0)
+            continue;
+        ssize_t got = 0;
+        while ((got = ::read(controller.watchFd, scratch.data(), scratch.size())) > 0) { }
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // Gone or broken: SDL will say which; until then poll it.
+            ::close(controller.watchFd);
+            controller.watchFd = -1;
+            controller.watched = false;
+        }
     }
 }
 
@@ -203,146 +213,89 @@ void GamepadReader::pump()
         int count = 0;
         while ((count = SDL_PeepEvents(events.data(), int(events.size()), SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT))
             > 0) {
-            for (int i = 0; i < count; ++i)
-                handle(&events[i]);
-        }
-        flushSticks();
-    }
-    if (!m_batch.empty()) {
-        m_sink(std::move(m_batch));
-        m_batch.clear();
-    }
-}
-
-GamepadReader::Pad *GamepadReader::find(qint32 id)
-{
-    for (Pad &pad : m_pads) {
-        if (pad.id == id)
-            return &pad;
-    }
-    return nullptr;
-}
-
-void GamepadReader::handle(const void *raw)
-{
-    const SDL_Event &event = *static_cast<const SDL_Event *>(raw);
-    switch (event.type) {
-    case SDL_CONTROLLERDEVICEADDED: {
-        const int index = event.cdevice.which;
-        const qint32 id = SDL_JoystickGetDeviceInstanceID(index);
-        if (find(id))
-            return;
-        SDL_GameController *controller = SDL_GameControllerOpen(index);
-        if (!controller) {
-            const char *name = SDL_GameControllerNameForIndex(index);
-            qCInfo(lcGamepad) << "Cannot open game controller" << name << SDL_GetError();
-            m_unopened.emplace_back(id, QString::fromUtf8(name ? name : ""));
-            return rescanUnreadable();
-        }
-        Pad pad;
-        pad.controller = controller;
-        pad.id = id;
-        SDL_Joystick *joystick = SDL_GameControllerGetJoystick(controller);
-        if (SDL_JoystickIsVirtual(index)) {
-            pad.watched = true;
-        } else if (const char *path = SDL_JoystickPath(joystick); path && path[0] == '/') {
-            pad.watchFd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            pad.watched = pad.watchFd >= 0;
-        }
-        for (int axis = 0; axis < 4; ++axis)
-            pad.axes[axis] = SDL_GameControllerGetAxis(controller, SDL_GameControllerAxis(axis));
-        pad.stickMoved = {true, true};
-        const char *name = SDL_GameControllerName(controller);
-        qCInfo(lcGamepad) << "Game controller attached:" << name << (pad.watched ? "" : "(read by polling)");
-        post(GamepadEvent::attached(id, QString::fromUtf8(name ? name : "")));
-        m_pads.push_back(pad);
-        // The triggers' resting values count as their first update.
-        for (const SDL_GameControllerAxis axis : {SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_CONTROLLER_AXIS_TRIGGERRIGHT}) {
-            if (m_pads.back().triggers[axis - SDL_CONTROLLER_AXIS_TRIGGERLEFT].update(
-                    SDL_GameControllerGetAxis(controller, axis))) {
-                post(GamepadEvent::pressed(id, *triggerOf(axis), true));
+            for (const SDL_Event &event : std::span(events.data(), std::size_t(count))) {
+                if (event.type == SDL_CONTROLLERDEVICEADDED)
+                    open(event.cdevice.which);
+                else if (event.type == SDL_CONTROLLERDEVICEREMOVED)
+                    close(event.cdevice.which);
+                m_translator.translate(event);
             }
         }
-        return;
     }
-    case SDL_CONTROLLERDEVICEREMOVED: {
-        const qint32 id = event.cdevice.which;
-        const auto unopened
-            = std::find_if(m_unopened.begin(), m_unopened.end(), [&](const auto &entry) { return entry.first == id; });
-        if (unopened != m_unopened.end()) {
-            m_unopened.erase(unopened);
-            return rescanUnreadable();
-        }
-        const auto it = std::find_if(m_pads.begin(), m_pads.end(), [&](const Pad &pad) { return pad.id == id; });
-        if (it == m_pads.end())
-            return;
-        qCInfo(lcGamepad) << "Game controller detached:" << SDL_GameControllerName(it->controller);
-        if (it->watchFd >= 0)
-            ::close(it->watchFd);
-        SDL_GameControllerClose(it->controller);
-        m_pads.erase(it);
-        post(GamepadEvent::detached(id));
-        return;
-    }
-    case SDL_CONTROLLERBUTTONDOWN:
-    case SDL_CONTROLLERBUTTONUP: {
-        const std::optional<PadButton> button = buttonAt(event.cbutton.button);
-        if (!button || !find(event.cbutton.which))
-            return;
-        // A stick move that came before the button goes before it.
-        flushSticks();
-        post(GamepadEvent::pressed(event.cbutton.which, *button, event.type == SDL_CONTROLLERBUTTONDOWN));
-        return;
-    }
-    case SDL_CONTROLLERAXISMOTION: {
-        Pad *pad = find(event.caxis.which);
-        if (!pad)
-            return;
-        const int axis = event.caxis.axis;
-        if (const std::optional<StickSide> side = stickOf(axis)) {
-            pad->axes[axis] = event.caxis.value;
-            pad->stickMoved[std::size_t(*side)] = true;
-        } else if (const std::optional<PadButton> button = triggerOf(axis)) {
-            if (const std::optional<bool> down
-                = pad->triggers[axis - SDL_CONTROLLER_AXIS_TRIGGERLEFT].update(event.caxis.value)) {
-                flushSticks();
-                post(GamepadEvent::pressed(pad->id, *button, *down));
-            }
-        }
-        return;
-    }
-    default:
-        return;
-    }
+    hand(m_translator.take());
 }
 
-void GamepadReader::flushSticks()
+void GamepadReader::open(int deviceIndex)
 {
-    for (Pad &pad : m_pads) {
-        for (const StickSide side : allStickSides) {
-            const auto s = std::size_t(side);
-            if (!pad.stickMoved[s])
-                continue;
-            pad.stickMoved[s] = false;
-            const StickPoint point = stickPoint(pad.axes[2 * s], pad.axes[2 * s + 1]);
-            if (point == pad.posted[s])
-                continue;
-            pad.posted[s] = point;
-            post(GamepadEvent::moved(pad.id, side, point));
-        }
+    const qint32 id = SDL_JoystickGetDeviceInstanceID(deviceIndex);
+    if (m_translator.has(id))
+        return;
+    SDL_GameController *sdl = SDL_GameControllerOpen(deviceIndex);
+    if (!sdl) {
+        const char *name = orEmpty(SDL_GameControllerNameForIndex(deviceIndex));
+        qCInfo(lcGamepad, "cannot open game controller %s: %s", name, SDL_GetError());
+        m_unopened.emplace_back(id, QString::fromUtf8(name));
+        return rescanUnreadable();
     }
+    Controller controller;
+    controller.sdl = sdl;
+    controller.id = id;
+    if (SDL_JoystickIsVirtual(deviceIndex)) {
+        controller.watched = true;
+    } else if (const char *path = SDL_JoystickPath(SDL_GameControllerGetJoystick(sdl)); path && path[0] == '/') {
+        controller.watchFd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        controller.watched = controller.watchFd >= 0;
+    }
+    OpenedController opened;
+    opened.id = id;
+    opened.name = QString::fromUtf8(orEmpty(SDL_GameControllerName(sdl)));
+    for (std::size_t axis = 0; axis < opened.axes.size(); ++axis)
+        opened.axes[axis] = SDL_GameControllerGetAxis(sdl, SDL_GameControllerAxis(axis));
+    qCInfo(lcGamepad, "game controller attached: %s%s", qUtf8Printable(opened.name),
+        controller.watched ? "" : " (read by polling)");
+    m_controllers.push_back(controller);
+    m_translator.attach(opened);
+}
+
+void GamepadReader::close(qint32 id)
+{
+    const auto unopened
+        = std::find_if(m_unopened.begin(), m_unopened.end(), [&](const auto &entry) { return entry.first == id; });
+    if (unopened != m_unopened.end()) {
+        m_unopened.erase(unopened);
+        return rescanUnreadable();
+    }
+    const auto it = std::find_if(
+        m_controllers.begin(), m_controllers.end(), [&](const Controller &controller) { return controller.id == id; });
+    if (it == m_controllers.end())
+        return;
+    qCInfo(lcGamepad, "game controller detached: %s", orEmpty(SDL_GameControllerName(it->sdl)));
+    if (it->watchFd >= 0)
+        ::close(it->watchFd);
+    SDL_GameControllerClose(it->sdl);
+    m_controllers.erase(it);
 }
 
 void GamepadReader::rescanUnreadable()
 {
-    m_unreadableNodes = unreadableControllers(m_options.sysInput, m_options.devInput, canRead);
-    QStringList all = m_unreadableNodes;
+    QStringList names = unreadableControllers(m_options.sysInput, m_options.devInput, canRead);
     for (const auto &entry : m_unopened)
-        all << entry.second;
-    if (all == m_unreadablePosted)
-        return;
-    m_unreadablePosted = all;
-    post(GamepadEvent::cannotOpen(all));
+        names << entry.second;
+    m_translator.setUnreadable(names);
 }
 
-} // namespace tovrin::gamepad
+void GamepadReader::hand(std::vector<GamepadEvent> &&read)
+{
+    const Clock::time_point now = Clock::now();
+    for (GamepadEvent &event : read)
+        event.readAt = now;
+    send(m_coalescer.take(std::move(read), now));
+}
+
+void GamepadReader::send(std::vector<GamepadEvent> &&events)
+{
+    if (!events.empty())
+        m_sink(std::move(events));
+}
+
+} // namespace tovrin

@@ -18,16 +18,23 @@ const QString enabledKey = QStringLiteral("gamepadsEnabled");
 } // namespace
 
 GamepadService::GamepadService(PadState &pad, QSettings &settings, Options options, QObject *parent)
-    : InputService(parent), m_pad(pad), m_settings(settings)
+    : GamepadService(pad, settings, std::make_unique<GamepadReader>(std::move(options.reader), stickInterval), parent)
+{ }
+
+GamepadService::GamepadService(
+    PadState &pad, QSettings &settings, std::unique_ptr<GamepadSource> source, QObject *parent)
+    : InputService(parent), m_pad(pad), m_settings(settings), m_source(std::move(source))
 {
-    connect(this, &GamepadService::padsChanged, this, &InputService::summaryChanged);
-    connect(this, &GamepadService::padsChanged, this, &GamepadService::updateActive);
+    connect(this, &GamepadService::controllersChanged, this, &InputService::summaryChanged);
+    connect(this, &GamepadService::controllersChanged, this, &GamepadService::updateActive);
     connect(this, &InputService::enabledChanged, this, &InputService::summaryChanged);
     connect(this, &InputService::enabledChanged, this, &GamepadService::updateActive);
     m_enabled = m_settings.value(enabledKey, true).toBool();
     m_clock.start();
-    // The pad forgot everything (a reset): moves waiting for their window go too.
+    // The pad forgot everything (a reset): moves waiting for their window go too, and so do those
+    // still on their way from the controller thread.
     connect(&m_pad, &PadState::everythingReleased, this, [this] {
+        m_releasedAt = std::chrono::steady_clock::now();
         for (const StickSide side : allStickSides) {
             m_sticks[std::size_t(side)].clear();
             m_stickTimers[std::size_t(side)].stop();
@@ -39,24 +46,21 @@ GamepadService::GamepadService(PadState &pad, QSettings &settings, Options optio
         timer.setTimerType(Qt::PreciseTimer);
         connect(&timer, &QTimer::timeout, this, [this, side] { releaseSticks(side); });
     }
-    // Runs on the reader's thread; the batch is applied on ours, dropped if we are gone.
-    m_reader = std::make_unique<gamepad::GamepadReader>(
-        [this](std::vector<gamepad::GamepadEvent> &&events) {
-            QMetaObject::invokeMethod(
-                this, [this, events = std::move(events)]() mutable { apply(std::move(events)); }, Qt::QueuedConnection);
-        },
-        std::move(options.reader));
 }
 
 GamepadService::~GamepadService()
 {
-    // The thread ends before anything its batches touch.
-    m_reader.reset();
+    // The source stops before anything its batches touch.
+    m_source.reset();
 }
 
 void GamepadService::start()
 {
-    m_reader->start();
+    // Called on the source's thread; the batch is applied on ours, dropped if we are gone.
+    m_source->start([this](std::vector<GamepadEvent> &&events) {
+        QMetaObject::invokeMethod(
+            this, [this, events = std::move(events)]() mutable { apply(std::move(events)); }, Qt::QueuedConnection);
+    });
 }
 
 QString GamepadService::displayName() const
@@ -66,7 +70,7 @@ QString GamepadService::displayName() const
 
 QString GamepadService::summary() const
 {
-    if (m_pads.empty())
+    if (m_controllers.empty())
         return {};
     return m_enabled ? tr("%n 个手柄已连接", nullptr, count()) : tr("%n 个手柄已连接（未启用）", nullptr, count());
 }
@@ -82,8 +86,8 @@ void GamepadService::updateActive()
 QStringList GamepadService::names() const
 {
     QStringList names;
-    for (const Pad &pad : m_pads)
-        names << pad.name;
+    for (const Controller &controller : m_controllers)
+        names << controller.name;
     return names;
 }
 
@@ -94,40 +98,36 @@ void GamepadService::setEnabled(bool enabled)
     m_enabled = enabled;
     m_settings.setValue(enabledKey, enabled);
     if (!enabled) {
-        for (const Pad &pad : m_pads)
-            letGo(InputSource::gamepad(pad.id));
+        for (const Controller &controller : m_controllers)
+            letGo(InputSource::gamepad(controller.id));
     }
     Q_EMIT enabledChanged();
 }
 
-void GamepadService::callOnPadThread(const std::function<void()> &work)
+void GamepadService::apply(std::vector<GamepadEvent> &&events)
 {
-    m_reader->call(work);
-}
-
-void GamepadService::apply(std::vector<gamepad::GamepadEvent> &&events)
-{
-    for (const gamepad::GamepadEvent &event : events)
+    for (const GamepadEvent &event : events)
         apply(event);
 }
 
-void GamepadService::apply(const gamepad::GamepadEvent &event)
+void GamepadService::apply(const GamepadEvent &event)
 {
-    using Type = gamepad::GamepadEvent::Type;
+    using Type = GamepadEvent::Type;
     const InputSource source = InputSource::gamepad(event.id);
     switch (event.type) {
     case Type::added:
-        m_pads.push_back({event.id, event.name.isEmpty() ? tr("手柄") : event.name});
-        Q_EMIT padsChanged();
+        m_controllers.push_back({event.id, event.name.isEmpty() ? tr("手柄") : event.name});
+        Q_EMIT controllersChanged();
         return;
     case Type::removed: {
-        const auto it = std::find_if(m_pads.begin(), m_pads.end(), [&](const Pad &pad) { return pad.id == event.id; });
-        if (it == m_pads.end())
+        const auto it = std::find_if(m_controllers.begin(), m_controllers.end(),
+            [&](const Controller &controller) { return controller.id == event.id; });
+        if (it == m_controllers.end())
             return;
         // Like a phone that disconnects: whatever it held is let go.
         letGo(source);
-        m_pads.erase(it);
-        Q_EMIT padsChanged();
+        m_controllers.erase(it);
+        Q_EMIT controllersChanged();
         return;
     }
     case Type::button:
@@ -139,7 +139,7 @@ void GamepadService::apply(const gamepad::GamepadEvent &event)
             m_pad.release(event.button, source);
         return;
     case Type::stick:
-        if (m_enabled)
+        if (m_enabled && event.readAt >= m_releasedAt)
             moveStick(source, event.side, event.point);
         return;
     case Type::unreadable:
@@ -147,6 +147,12 @@ void GamepadService::apply(const gamepad::GamepadEvent &event)
             return;
         m_unreadable = event.unreadable;
         Q_EMIT unreadableChanged();
+        return;
+    case Type::reading:
+        if (m_reading)
+            return;
+        m_reading = true;
+        Q_EMIT readingChanged();
         return;
     }
 }

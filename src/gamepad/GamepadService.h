@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GamepadReader.h"
+#include "GamepadSource.h"
 #include "model/InputService.h"
 #include "model/InputSource.h"
 #include "model/StickPacer.h"
@@ -25,22 +26,25 @@ class PadState;
 
 struct GamepadServiceOptions
 {
-    gamepad::GamepadReaderOptions reader;
+    GamepadReaderOptions reader;
 };
 
 // The game controllers attached to the computer as input sources, one source per controller:
 // their buttons and sticks feed the pad while the user allows it (saved as "gamepadsEnabled",
-// on by default). Lives on the GUI thread; the controllers are read on a thread of its own.
+// on by default). Lives on the GUI thread; the controllers are read on a thread of their own.
 class GamepadService : public InputService
 {
     Q_OBJECT
     // The attached controllers' names, in the order they came.
-    Q_PROPERTY(QStringList names READ names NOTIFY padsChanged)
-    Q_PROPERTY(int count READ count NOTIFY padsChanged)
+    Q_PROPERTY(QStringList names READ names NOTIFY controllersChanged)
+    Q_PROPERTY(int count READ count NOTIFY controllersChanged)
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
     // Controllers the computer has that this user may not open (no permission on their device
     // node), by name; empty when there are none.
     Q_PROPERTY(QStringList unreadable READ unreadable NOTIFY unreadableChanged)
+    // Whether controllers are read: false until the controller thread has SDL running, and for good
+    // when it cannot start it.
+    Q_PROPERTY(bool reading READ reading NOTIFY readingChanged)
 
 public:
     using Options = GamepadServiceOptions;
@@ -49,41 +53,42 @@ public:
     // of each window.
     static constexpr std::chrono::milliseconds stickInterval {8};
 
-    // pad and settings outlive this object. Nothing is read until start().
+    // The controllers attached to the computer, read through SDL (GamepadReader). pad and
+    // settings outlive this object. Nothing is read until start().
     GamepadService(PadState &pad, QSettings &settings, Options options = {}, QObject *parent = nullptr);
+    // The controllers source tells of: tests hand over batches of events this way.
+    GamepadService(
+        PadState &pad, QSettings &settings, std::unique_ptr<GamepadSource> source, QObject *parent = nullptr);
     ~GamepadService() override;
 
     void start() override;
     QString displayName() const override;
     // A controller attached and allowed to play keeps the desktop awake while linked.
-    bool active() const override { return m_enabled && !m_pads.empty(); }
+    bool active() const override { return m_enabled && !m_controllers.empty(); }
     // "2 controllers attached", or that they are not in use; nothing without one.
     QString summary() const override;
 
     QStringList names() const;
-    int count() const { return int(m_pads.size()); }
+    int count() const { return int(m_controllers.size()); }
     bool enabled() const override { return m_enabled; }
     void setEnabled(bool enabled);
     const QStringList &unreadable() const { return m_unreadable; }
-
-    // Runs work on the controllers' thread, where every SDL call belongs, and reads the
-    // controllers right after; returns when both are done. What they did reaches the pad through
-    // the event loop. For tests and benchmarks (SDL's virtual controllers).
-    void callOnPadThread(const std::function<void()> &work);
+    bool reading() const { return m_reading; }
 
 Q_SIGNALS:
-    void padsChanged();
+    void controllersChanged();
     void unreadableChanged();
+    void readingChanged();
 
 private:
-    struct Pad
+    struct Controller
     {
         qint32 id = 0;
         QString name;
     };
 
-    void apply(std::vector<gamepad::GamepadEvent> &&events);
-    void apply(const gamepad::GamepadEvent &event);
+    void apply(std::vector<GamepadEvent> &&events);
+    void apply(const GamepadEvent &event);
     void moveStick(const InputSource &source, StickSide side, StickPoint point);
     void sendSticks(StickSide side, const StickPacer<LineInterval>::Pushes &pushes);
     void releaseSticks(StickSide side);
@@ -95,7 +100,8 @@ private:
     bool m_active = false;
     QSettings &m_settings;
     bool m_enabled = true;
-    std::vector<Pad> m_pads;
+    bool m_reading = false;
+    std::vector<Controller> m_controllers;
     QStringList m_unreadable;
 
     // One line per side per stickInterval; moves within a window wait for its end, newest per
@@ -104,8 +110,10 @@ private:
     std::array<LineInterval, 2> m_stickLines {LineInterval(stickInterval), LineInterval(stickInterval)};
     std::array<StickPacer<LineInterval>, 2> m_sticks {StickPacer(m_stickLines[0]), StickPacer(m_stickLines[1])};
     std::array<QTimer, 2> m_stickTimers;
+    // When the pad last let go of everything: stick moves read before it no longer count.
+    std::chrono::steady_clock::time_point m_releasedAt;
 
-    std::unique_ptr<gamepad::GamepadReader> m_reader;
+    std::unique_ptr<GamepadSource> m_source;
 };
 
 } // namespace tovrin

@@ -491,7 +491,7 @@ private:
                 return u"phone %1 never answered a ping"_s.arg(slot);
         }
         // The controller's events are read on its thread and posted to this one.
-        m_model->gamepads()->callOnPadThread([] {});
+        m_gamepad->read();
         QCoreApplication::sendPostedEvents();
         return std::nullopt;
     }

@@ -11,7 +11,6 @@
 #include <cmath>
 
 using namespace tovrin;
-using namespace tovrin::gamepad;
 using namespace Qt::StringLiterals;
 
 class TestGamepadMapping : public QObject
@@ -123,9 +122,9 @@ void TestGamepadMapping::unreadableControllers()
     device(u"event7"_s, "Readable Pad", "7fff000000000000 0 0 0 0", true);
 
     const auto readable = [](const QString &path) { return path.endsWith(u"event7"_s); };
-    QCOMPARE(gamepad::unreadableControllers(sys.path(), dev.path(), readable),
+    QCOMPARE(tovrin::unreadableControllers(sys.path(), dev.path(), readable),
         (QStringList {u"Xbox Wireless Controller"_s, u"Old Joystick"_s}));
-    QCOMPARE(gamepad::unreadableControllers(root.filePath(u"nothing"_s), dev.path(), readable), QStringList());
+    QCOMPARE(tovrin::unreadableControllers(root.filePath(u"nothing"_s), dev.path(), readable), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestGamepadMapping)

@@ -1,16 +1,12 @@
-#include "RecordingOutput.h"
-#include "VirtualGamepad.h"
+#include "StampedOutput.h"
 #include "gamepad/GamepadMapping.h"
 #include "gamepad/GamepadService.h"
 #include "model/PadState.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -18,83 +14,96 @@
 
 using namespace tovrin;
 using namespace Qt::StringLiterals;
-using test::VirtualGamepad;
+using test::StampedOutput;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The console's end of the pad: every line with when it was written.
-class StampedOutput final : public PadOutput
+constexpr qint32 first = 1;
+constexpr qint32 second = 2;
+
+// The controller thread's part played by the test: it hands over batches of events, on the test's
+// thread, read whenever the test says.
+class HandedSource final : public GamepadSource
 {
 public:
-    struct Line
+    bool start(Sink sink) override
     {
-        std::chrono::steady_clock::time_point at;
-        QByteArray text;
-    };
-    void send(QByteArrayView line) override { lines.append({std::chrono::steady_clock::now(), line.toByteArray()}); }
-
-    QByteArrayList take()
-    {
-        QByteArrayList texts;
-        for (const Line &line : std::exchange(lines, {}))
-            texts << line.text;
-        return texts;
+        m_sink = std::move(sink);
+        return true;
     }
 
-    QList<Line> lines;
+    // Events without a reading time were read now.
+    void hand(std::vector<GamepadEvent> events)
+    {
+        for (GamepadEvent &event : events) {
+            if (event.readAt == Clock::time_point())
+                event.readAt = Clock::now();
+        }
+        m_sink(std::move(events));
+    }
+
+private:
+    Sink m_sink;
 };
 
-// A pad, the service feeding it, and settings in a directory of their own. No controller the
-// machine has is seen: SDL sees only virtual ones, and the unreadable scan looks at empty
-// directories.
+// A pad, the service feeding it from a source the test hands batches to, and settings in a
+// directory of their own.
 struct Fixture
 {
-    Fixture()
-        : settings(dir.filePath(u"tovrin.conf"_s), QSettings::IniFormat),
-          service(std::make_unique<GamepadService>(pad, settings, options(dir)))
+    Fixture() : settings(dir.filePath(u"tovrin.conf"_s), QSettings::IniFormat) { restart(); }
+
+    // A new service, as at the next start of the application.
+    void restart()
     {
+        service.reset();
+        auto handed = std::make_unique<HandedSource>();
+        source = handed.get();
+        service = std::make_unique<GamepadService>(pad, settings, std::move(handed));
         service->start();
     }
 
-    static GamepadServiceOptions options(const QTemporaryDir &dir)
+    // Hands the service a batch as the controller thread does, and returns the lines the pad wrote
+    // once it arrived.
+    QByteArrayList hand(std::vector<GamepadEvent> events)
     {
-        GamepadServiceOptions options;
-        options.reader.sysInput = dir.filePath(u"sys"_s);
-        options.reader.devInput = dir.filePath(u"dev"_s);
-        return options;
-    }
-
-    // Lines the pad wrote once the pads' events so far have reached it: each read of the pads
-    // posts its events before callOnPadThread returns.
-    QByteArrayList delivered()
-    {
+        source->hand(std::move(events));
         QCoreApplication::sendPostedEvents();
         return output.take();
     }
 
     // The same, once the stick windows have ended too.
-    QByteArrayList settle()
+    QByteArrayList settle(std::vector<GamepadEvent> events = {})
     {
+        if (!events.empty())
+            source->hand(std::move(events));
         QCoreApplication::sendPostedEvents();
-        windowsEnded();
+        test::stickWindowsEnded();
         return output.take();
-    }
-
-    // Runs the event loop until every stick window open now has ended: a window's timer is
-    // never longer than the interval, and of two timers due at once the older fires first.
-    static void windowsEnded()
-    {
-        QEventLoop loop;
-        QTimer::singleShot(GamepadService::stickInterval, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
     }
 
     QTemporaryDir dir;
     QSettings settings;
     StampedOutput output;
     PadState pad {output};
+    HandedSource *source = nullptr;
     std::unique_ptr<GamepadService> service;
 };
+
+GamepadEvent attached(qint32 id)
+{
+    return GamepadEvent::attached(id, u"Controller %1"_s.arg(id));
+}
+
+GamepadEvent press(qint32 id, PadButton button, bool down = true)
+{
+    return GamepadEvent::pressed(id, button, down);
+}
+
+GamepadEvent move(qint32 id, StickSide side, StickPoint point)
+{
+    return GamepadEvent::moved(id, side, point);
+}
 
 } // namespace
 
@@ -103,169 +112,114 @@ class TestGamepadService : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { test::onlyVirtualGamepads(); }
-    void buttonsByPosition_data();
-    void buttonsByPosition();
-    void triggers_data();
-    void triggers();
+    void readingOnceStarted();
+    void controllersListed();
+    void buttonsAtOnce_data();
+    void buttonsAtOnce();
     void sticks();
-    void padsAndKeyboardHoldTogether();
+    void controllersAndKeyboardHoldTogether();
     void unplugReleases();
     void stickLinesPaced_data();
     void stickLinesPaced();
     void switchedOffIgnoresAndReleases();
     void resetDropsWaitingMoves();
+    void movesReadBeforeAResetDoNotCount();
+    void unreadableOncePerChange();
 };
 
-void TestGamepadService::buttonsByPosition_data()
+void TestGamepadService::readingOnceStarted()
 {
-    QTest::addColumn<int>("sdlButton");
-    QTest::addColumn<QByteArray>("button");
-
-    QTest::newRow("bottom") << int(SDL_CONTROLLER_BUTTON_A) << "B"_ba;
-    QTest::newRow("right") << int(SDL_CONTROLLER_BUTTON_B) << "A"_ba;
-    QTest::newRow("left") << int(SDL_CONTROLLER_BUTTON_X) << "Y"_ba;
-    QTest::newRow("top") << int(SDL_CONTROLLER_BUTTON_Y) << "X"_ba;
-    QTest::newRow("back") << int(SDL_CONTROLLER_BUTTON_BACK) << "MINUS"_ba;
-    QTest::newRow("guide") << int(SDL_CONTROLLER_BUTTON_GUIDE) << "HOME"_ba;
-    QTest::newRow("start") << int(SDL_CONTROLLER_BUTTON_START) << "PLUS"_ba;
-    QTest::newRow("left stick") << int(SDL_CONTROLLER_BUTTON_LEFTSTICK) << "LSTICK"_ba;
-    QTest::newRow("right stick") << int(SDL_CONTROLLER_BUTTON_RIGHTSTICK) << "RSTICK"_ba;
-    QTest::newRow("left shoulder") << int(SDL_CONTROLLER_BUTTON_LEFTSHOULDER) << "L"_ba;
-    QTest::newRow("right shoulder") << int(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER) << "R"_ba;
-    QTest::newRow("d-pad up") << int(SDL_CONTROLLER_BUTTON_DPAD_UP) << "DUP"_ba;
-    QTest::newRow("d-pad down") << int(SDL_CONTROLLER_BUTTON_DPAD_DOWN) << "DDOWN"_ba;
-    QTest::newRow("d-pad left") << int(SDL_CONTROLLER_BUTTON_DPAD_LEFT) << "DLEFT"_ba;
-    QTest::newRow("d-pad right") << int(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) << "DRIGHT"_ba;
-    QTest::newRow("share") << int(SDL_CONTROLLER_BUTTON_MISC1) << "CAPTURE"_ba;
-    QTest::newRow("paddle") << int(SDL_CONTROLLER_BUTTON_PADDLE1) << QByteArray();
-    QTest::newRow("touchpad") << int(SDL_CONTROLLER_BUTTON_TOUCHPAD) << QByteArray();
-}
-
-void TestGamepadService::buttonsByPosition()
-{
-    QFETCH(int, sdlButton);
-    QFETCH(QByteArray, button);
     Fixture fixture;
-    VirtualGamepad pad(*fixture.service);
-    QVERIFY(pad.attached());
-    QTRY_COMPARE(fixture.service->count(), 1);
-    fixture.output.take();
-
-    pad.button(sdlButton, true);
-    // Each at once; an unmapped button never.
-    QCOMPARE(fixture.delivered(), button.isEmpty() ? QByteArrayList() : QByteArrayList {"press " + button});
-    pad.button(sdlButton, false);
-    if (button.isEmpty()) {
-        QCOMPARE(fixture.settle(), QByteArrayList());
-        return;
-    }
-    // SDL holds back a guide button let go within 250 ms of its press, so that pads which send
-    // both at once still show a press.
-    QTRY_COMPARE(fixture.output.lines.size(), 1);
-    QCOMPARE(fixture.output.take(), QByteArrayList {"release " + button});
+    QVERIFY(!fixture.service->reading());
+    QSignalSpy reading(fixture.service.get(), &GamepadService::readingChanged);
+    fixture.hand({GamepadEvent::started()});
+    QVERIFY(fixture.service->reading());
+    QCOMPARE(reading.count(), 1);
+    fixture.hand({GamepadEvent::started()});
+    QCOMPARE(reading.count(), 1);
 }
 
-void TestGamepadService::triggers_data()
+void TestGamepadService::controllersListed()
 {
-    QTest::addColumn<int>("axis");
-    QTest::addColumn<QByteArray>("button");
-
-    QTest::newRow("left") << int(SDL_CONTROLLER_AXIS_TRIGGERLEFT) << "ZL"_ba;
-    QTest::newRow("right") << int(SDL_CONTROLLER_AXIS_TRIGGERRIGHT) << "ZR"_ba;
-}
-
-void TestGamepadService::triggers()
-{
-    QFETCH(int, axis);
-    QFETCH(QByteArray, button);
     Fixture fixture;
-    VirtualGamepad pad(*fixture.service);
-    QTRY_COMPARE(fixture.service->count(), 1);
-    QCOMPARE(fixture.settle(), QByteArrayList());
+    QSignalSpy changed(fixture.service.get(), &GamepadService::controllersChanged);
+    // In the order they came; one without a name is called what it is.
+    fixture.hand({attached(first), GamepadEvent::attached(second, QString())});
+    QCOMPARE(fixture.service->names(), (QStringList {u"Controller 1"_s, u"手柄"_s}));
+    QCOMPARE(fixture.service->count(), 2);
+    QCOMPARE(changed.count(), 2);
+    fixture.hand({GamepadEvent::detached(first)});
+    QCOMPARE(fixture.service->names(), QStringList {u"手柄"_s});
+    QCOMPARE(changed.count(), 3);
+    // One that is not listed goes without a word.
+    fixture.hand({GamepadEvent::detached(first)});
+    QCOMPARE(changed.count(), 3);
+}
 
-    // Up to 50 % nothing; past it pressed; back to 45 % still held; under 40 % let go.
-    const QList<std::pair<double, QByteArrayList>> steps {
-        {0.45, {}},
-        {0.55, {"press " + button}},
-        {0.45, {}},
-        {0.42, {}},
-        {0.38, {"release " + button}},
-        {0.48, {}},
-        {1.0, {"press " + button}},
-        {0.0, {"release " + button}},
-    };
-    for (const auto &[travel, lines] : steps) {
-        pad.trigger(axis, travel);
-        QVERIFY2(fixture.settle() == lines, qPrintable(u"at %1"_s.arg(travel)));
-    }
+void TestGamepadService::buttonsAtOnce_data()
+{
+    QTest::addColumn<PadButton>("button");
+    for (const PadButton button : allPadButtons)
+        QTest::addRow("%s", rawValue(button).data()) << button;
+}
+
+void TestGamepadService::buttonsAtOnce()
+{
+    QFETCH(PadButton, button);
+    Fixture fixture;
+    fixture.hand({attached(first)});
+    const QByteArray name(rawValue(button).data(), rawValue(button).size());
+    QCOMPARE(fixture.hand({press(first, button)}), QByteArrayList {"press " + name});
+    QCOMPARE(fixture.hand({press(first, button, false)}), QByteArrayList {"release " + name});
 }
 
 void TestGamepadService::sticks()
 {
     Fixture fixture;
-    VirtualGamepad pad(*fixture.service);
-    QTRY_COMPARE(fixture.service->count(), 1);
-    fixture.settle();
+    fixture.hand({attached(first)});
 
-    // Up on the pad is up on the console; the dead zone's edge is the centre.
-    pad.stick(SDL_CONTROLLER_AXIS_LEFTX, 0, -32768);
-    QCOMPARE(fixture.settle(), QByteArrayList {"setStick LEFT 0 32767"});
-    pad.stick(SDL_CONTROLLER_AXIS_RIGHTX, 32767, 0);
-    QCOMPARE(fixture.settle(), QByteArrayList {"setStick RIGHT 32767 0"});
-    pad.stick(SDL_CONTROLLER_AXIS_LEFTX, 0, 2000);
-    QCOMPARE(fixture.settle(), QByteArrayList {"setStick LEFT 0 0"});
+    QCOMPARE(fixture.settle({move(first, StickSide::left, {0, 1})}), QByteArrayList {"setStick LEFT 0 32767"});
+    QCOMPARE(fixture.settle({move(first, StickSide::right, {1, 0})}), QByteArrayList {"setStick RIGHT 32767 0"});
+    QCOMPARE(fixture.settle({move(first, StickSide::left, {})}), QByteArrayList {"setStick LEFT 0 0"});
     QCOMPARE(fixture.pad.stick(StickSide::right), (StickPoint {1, 0}));
 }
 
-void TestGamepadService::padsAndKeyboardHoldTogether()
+void TestGamepadService::controllersAndKeyboardHoldTogether()
 {
     Fixture fixture;
-    VirtualGamepad first(*fixture.service);
-    VirtualGamepad second(*fixture.service);
-    QTRY_COMPARE(fixture.service->names(), (QStringList {u"Virtual pad"_s, u"Virtual pad"_s}));
-    QVERIFY(first.id() != second.id());
-    fixture.settle();
+    fixture.hand({attached(first), attached(second)});
 
-    first.button(SDL_CONTROLLER_BUTTON_B, true);
-    second.button(SDL_CONTROLLER_BUTTON_B, true);
+    fixture.source->hand({press(first, PadButton::a)});
+    fixture.source->hand({press(second, PadButton::a)});
     fixture.pad.press(PadButton::a, InputSource::keyboard());
-    QCOMPARE(fixture.delivered(), QByteArrayList {"press A"});
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(fixture.output.take(), QByteArrayList {"press A"});
 
-    first.button(SDL_CONTROLLER_BUTTON_B, false);
+    fixture.source->hand({press(first, PadButton::a, false)});
+    QCoreApplication::sendPostedEvents();
     fixture.pad.release(PadButton::a, InputSource::keyboard());
     QCOMPARE(fixture.settle(), QByteArrayList());
     QVERIFY(fixture.pad.pressed().contains(PadButton::a));
 
-    second.button(SDL_CONTROLLER_BUTTON_B, false);
-    QCOMPARE(fixture.delivered(), QByteArrayList {"release A"});
+    QCOMPARE(fixture.hand({press(second, PadButton::a, false)}), QByteArrayList {"release A"});
 }
 
 void TestGamepadService::unplugReleases()
 {
     Fixture fixture;
-    VirtualGamepad staying(*fixture.service);
-    auto leaving = std::make_unique<VirtualGamepad>(*fixture.service);
-    QTRY_COMPARE(fixture.service->count(), 2);
-    QSignalSpy padsChanged(fixture.service.get(), &GamepadService::padsChanged);
-    fixture.settle();
+    fixture.hand({attached(first), attached(second)});
+    QSignalSpy changed(fixture.service.get(), &GamepadService::controllersChanged);
 
-    staying.button(SDL_CONTROLLER_BUTTON_Y, true);
-    leaving->button(SDL_CONTROLLER_BUTTON_Y, true);
-    leaving->button(SDL_CONTROLLER_BUTTON_A, true);
-    leaving->trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 1.0);
-    leaving->stick(SDL_CONTROLLER_AXIS_RIGHTX, -32768, 0);
-    QCOMPARE(fixture.settle(), (QByteArrayList {"press X", "press B", "press ZR", "setStick RIGHT -32768 0"}));
+    QCOMPARE(fixture.settle({press(first, PadButton::x), press(second, PadButton::x), press(second, PadButton::b),
+                 press(second, PadButton::zr), move(second, StickSide::right, {-1, 0})}),
+        (QByteArrayList {"press X", "press B", "press ZR", "setStick RIGHT -32768 0"}));
 
-    leaving.reset();
-    // What only the unplugged pad held goes; what the other still holds stays.
-    QTRY_COMPARE(fixture.service->count(), 1);
-    // SDL centres a leaving pad and lets go of its buttons first, in its own order; what is left
-    // goes with the pad.
-    QByteArrayList lines = fixture.settle();
+    // What only the unplugged controller held goes; what the other still holds stays.
+    QByteArrayList lines = fixture.hand({GamepadEvent::detached(second)});
     std::sort(lines.begin(), lines.end());
     QCOMPARE(lines, (QByteArrayList {"release B", "release ZR", "setStick RIGHT 0 0"}));
-    QCOMPARE(padsChanged.count(), 1);
+    QCOMPARE(fixture.service->count(), 1);
+    QCOMPARE(changed.count(), 1);
     QVERIFY(fixture.pad.pressed().contains(PadButton::x));
 }
 
@@ -281,35 +235,27 @@ void TestGamepadService::stickLinesPaced()
 {
     QFETCH(int, lastX);
     Fixture fixture;
-    VirtualGamepad pad(*fixture.service);
-    QTRY_COMPARE(fixture.service->count(), 1);
-    fixture.settle();
+    fixture.hand({attached(first)});
 
-    // A pad streaming its stick at 1 kHz for 0.2 s, with a button in the middle of it.
+    // A controller streaming its stick at 1 kHz for 0.2 s, with a button in the middle of it.
     using namespace std::chrono;
     const auto start = steady_clock::now();
     constexpr int moves = 200;
     for (int i = 1; i <= moves; ++i) {
-        pad.stick(SDL_CONTROLLER_AXIS_LEFTX, qint16(i == moves ? lastX : 4000 + 100 * i), 0);
+        fixture.source->hand(
+            {move(first, StickSide::left, stickPoint(qint16(i == moves ? lastX : 4000 + 100 * i), 0))});
         if (i == moves / 2)
-            pad.button(SDL_CONTROLLER_BUTTON_A, true);
+            fixture.source->hand({press(first, PadButton::b)});
         // Keep to 1 kHz: the event loop runs, and no move comes early.
         QCoreApplication::processEvents();
         while (steady_clock::now() < start + milliseconds(i)) { }
     }
     const auto elapsed = steady_clock::now() - start;
     QCoreApplication::sendPostedEvents();
-    Fixture::windowsEnded();
+    test::stickWindowsEnded();
 
-    QList<StampedOutput::Line> sticks;
-    int buttons = 0;
-    for (const auto &line : fixture.output.lines) {
-        if (line.text.startsWith("setStick LEFT"))
-            sticks << line;
-        else if (line.text == "press B")
-            ++buttons;
-    }
-    QCOMPARE(buttons, 1);
+    const QList<StampedOutput::Line> sticks = fixture.output.starting("setStick LEFT");
+    QCOMPARE(fixture.output.starting("press B").size(), 1);
     QVERIFY(!sticks.isEmpty());
     for (qsizetype i = 1; i < sticks.size(); ++i) {
         const auto gap = duration_cast<microseconds>(sticks[i].at - sticks[i - 1].at);
@@ -318,64 +264,84 @@ void TestGamepadService::stickLinesPaced()
     // At most one line per window, and the last value arrives.
     QVERIFY2(sticks.size() <= elapsed / GamepadService::stickInterval + 2, qPrintable(QString::number(sticks.size())));
     QVERIFY2(sticks.size() >= elapsed / GamepadService::stickInterval / 2, qPrintable(QString::number(sticks.size())));
-    QCOMPARE(sticks.last().text, PadState::stickCommand(StickSide::left, gamepad::stickPoint(qint16(lastX), 0)));
+    QCOMPARE(sticks.last().text, PadState::stickCommand(StickSide::left, stickPoint(qint16(lastX), 0)));
 }
 
 void TestGamepadService::switchedOffIgnoresAndReleases()
 {
     Fixture fixture;
     QVERIFY(fixture.service->enabled());
-    VirtualGamepad pad(*fixture.service);
-    QTRY_COMPARE(fixture.service->count(), 1);
-    fixture.settle();
-    pad.button(SDL_CONTROLLER_BUTTON_DPAD_UP, true);
-    pad.stick(SDL_CONTROLLER_AXIS_LEFTX, 32767, 0);
-    QCOMPARE(fixture.settle(), (QByteArrayList {"press DUP", "setStick LEFT 32767 0"}));
+    fixture.hand({attached(first)});
+    QCOMPARE(fixture.settle({press(first, PadButton::dup), move(first, StickSide::left, {1, 0})}),
+        (QByteArrayList {"press DUP", "setStick LEFT 32767 0"}));
 
     QSignalSpy enabledChanged(fixture.service.get(), &GamepadService::enabledChanged);
     fixture.service->setEnabled(false);
     QCOMPARE(enabledChanged.count(), 1);
     QCOMPARE(fixture.output.take(), (QByteArrayList {"release DUP", "setStick LEFT 0 0"}));
-    pad.button(SDL_CONTROLLER_BUTTON_DPAD_UP, false);
-    pad.button(SDL_CONTROLLER_BUTTON_A, true);
-    pad.stick(SDL_CONTROLLER_AXIS_LEFTX, -32768, 0);
-    QCOMPARE(fixture.settle(), QByteArrayList());
+    QCOMPARE(fixture.settle({press(first, PadButton::dup, false), press(first, PadButton::b),
+                 move(first, StickSide::left, {-1, 0})}),
+        QByteArrayList());
     // Still listed: the card shows what is attached either way.
     QCOMPARE(fixture.service->count(), 1);
 
     // Saved, and read back by the next start.
     fixture.settings.sync();
     QCOMPARE(fixture.settings.value(u"gamepadsEnabled"_s).toBool(), false);
-    pad.unplug();
-    fixture.service = std::make_unique<GamepadService>(fixture.pad, fixture.settings, Fixture::options(fixture.dir));
+    fixture.restart();
     QVERIFY(!fixture.service->enabled());
     fixture.service->setEnabled(true);
-    fixture.service->start();
-    VirtualGamepad again(*fixture.service);
-    QTRY_COMPARE(fixture.service->count(), 1);
-    again.button(SDL_CONTROLLER_BUTTON_A, true);
-    QCOMPARE(fixture.delivered(), QByteArrayList {"press B"});
+    fixture.hand({attached(second)});
+    QCOMPARE(fixture.hand({press(second, PadButton::b)}), QByteArrayList {"press B"});
 }
 
 void TestGamepadService::resetDropsWaitingMoves()
 {
     Fixture fixture;
-    test::VirtualGamepad pad(*fixture.service);
-    QVERIFY(pad.attached());
-    fixture.settle();
-    pad.stick(SDL_CONTROLLER_AXIS_LEFTX, 32767, 0);
-    QCOMPARE(fixture.delivered(), QByteArrayList {"setStick LEFT 32767 0"});
+    fixture.hand({attached(first)});
+    QCOMPARE(fixture.hand({move(first, StickSide::left, {1, 0})}), QByteArrayList {"setStick LEFT 32767 0"});
     // Within the window the next move waits for its end.
-    pad.stick(SDL_CONTROLLER_AXIS_LEFTX, -32768, 0);
-    QCOMPARE(fixture.delivered(), QByteArrayList());
+    QCOMPARE(fixture.hand({move(first, StickSide::left, {-1, 0})}), QByteArrayList());
 
     // A reset lets go of everything, and the move that waited does not come back after it.
     fixture.pad.releaseEverything();
     QCOMPARE(fixture.output.take(), (QByteArrayList {"setStick LEFT 0 0", "setStick RIGHT 0 0"}));
     QCOMPARE(fixture.settle(), QByteArrayList());
     // The controller's next move counts again.
-    pad.stick(SDL_CONTROLLER_AXIS_LEFTX, 0, -32768);
-    QCOMPARE(fixture.settle(), QByteArrayList {"setStick LEFT 0 32767"});
+    QCOMPARE(fixture.settle({move(first, StickSide::left, {0, 1})}), QByteArrayList {"setStick LEFT 0 32767"});
+}
+
+void TestGamepadService::movesReadBeforeAResetDoNotCount()
+{
+    Fixture fixture;
+    fixture.hand({attached(first)});
+    QCOMPARE(fixture.hand({press(first, PadButton::b)}), QByteArrayList {"press B"});
+
+    // A move read before the reset reaches the service after it: it waited on the controller
+    // thread for its window. Like one that waited here, it does not count.
+    const Clock::time_point before = Clock::now();
+    fixture.pad.releaseEverything();
+    QCOMPARE(fixture.output.take(), (QByteArrayList {"release B", "setStick LEFT 0 0", "setStick RIGHT 0 0"}));
+    GamepadEvent late = move(first, StickSide::left, {1, 0});
+    late.readAt = before;
+    QCOMPARE(fixture.settle({late}), QByteArrayList());
+    QCOMPARE(fixture.pad.stick(StickSide::left), StickPoint());
+    // Read after it, it does.
+    QCOMPARE(fixture.settle({move(first, StickSide::left, {1, 0})}), QByteArrayList {"setStick LEFT 32767 0"});
+}
+
+void TestGamepadService::unreadableOncePerChange()
+{
+    Fixture fixture;
+    QSignalSpy changed(fixture.service.get(), &GamepadService::unreadableChanged);
+    fixture.hand({GamepadEvent::cannotOpen({u"Old Joystick"_s})});
+    QCOMPARE(fixture.service->unreadable(), QStringList {u"Old Joystick"_s});
+    QCOMPARE(changed.count(), 1);
+    fixture.hand({GamepadEvent::cannotOpen({u"Old Joystick"_s})});
+    QCOMPARE(changed.count(), 1);
+    fixture.hand({GamepadEvent::cannotOpen({})});
+    QCOMPARE(fixture.service->unreadable(), QStringList());
+    QCOMPARE(changed.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestGamepadService)
