@@ -79,6 +79,24 @@ public:
         return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT) == bytes.size();
     }
 
+    // Sends all of bytes, running the test's event loop while the socket's buffer is full (a
+    // flood may have left it so); false once the server has closed the connection.
+    bool sendAll(QByteArray bytes)
+    {
+        return QTest::qWaitFor(
+                   [&] {
+                       const ssize_t n
+                           = ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                       if (n > 0)
+                           bytes.remove(0, n);
+                       else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                           return true;
+                       return bytes.isEmpty();
+                   },
+                   10000)
+            && bytes.isEmpty();
+    }
+
     // Reads what has arrived without waiting; false once the server has closed the connection.
     bool poll()
     {
@@ -131,8 +149,9 @@ public:
         static const QByteArray payload = "tovrin-barrier";
         QByteArray pong;
         pong.append(char(0x8A)).append(char(payload.size())).append(payload);
-        return send(clientFrame(0x9, payload))
-            && QTest::qWaitFor([&] { return poll() && received.contains(pong); }, 10000);
+        // A closed connection answers nothing more: no use waiting.
+        return sendAll(clientFrame(0x9, payload))
+            && QTest::qWaitFor([&] { return !poll() || received.contains(pong); }, 10000) && received.contains(pong);
     }
     bool flooding() const { return m_flooding; }
     void stopFlood()
