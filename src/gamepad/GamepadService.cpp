@@ -9,8 +9,6 @@
 
 namespace tovrin {
 
-Q_LOGGING_CATEGORY(lcGamepad, "com.ostrelle.tovrin.gamepad", QtInfoMsg)
-
 namespace {
 
 const QString enabledKey = QStringLiteral("gamepadsEnabled");

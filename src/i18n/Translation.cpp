@@ -1,17 +1,14 @@
 #include "Translation.h"
 
+#include "I18nLog.h"
+
 #include <QCoreApplication>
-#include <QLoggingCategory>
 
 #include <clocale>
 
 namespace tovrin {
 
 using namespace Qt::StringLiterals;
-
-namespace {
-Q_LOGGING_CATEGORY(lcI18n, "com.ostrelle.tovrin.i18n", QtInfoMsg)
-}
 
 TextLanguage chooseTextLanguage(const QStringList &uiLanguages)
 {

@@ -8,7 +8,7 @@
 namespace tovrin {
 
 // The language of Tovrin's texts. Chinese is the source language: its texts need no translation.
-enum class TextLanguage { chinese, english };
+enum class TextLanguage : quint8 { chinese, english };
 
 // Chinese when the first of the user's languages that is Chinese or English is Chinese; English
 // otherwise, also on a desktop in a language Tovrin has no translation for, whose user reads

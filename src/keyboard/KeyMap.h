@@ -32,7 +32,7 @@ public:
     // Key code to action; a key has at most one action, an action any number of keys.
     using Bindings = QHash<quint16, PadAction>;
 
-    enum class Preset { classic, action3D };
+    enum class Preset : quint8 { classic, action3D };
     Q_ENUM(Preset)
     static constexpr std::array<Preset, 2> allPresets = {Preset::classic, Preset::action3D};
 

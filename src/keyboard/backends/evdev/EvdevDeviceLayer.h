@@ -37,7 +37,7 @@ using EvdevKeyBits = std::bitset<KEY_CNT>;
 class EvdevKeyboardDevice
 {
 public:
-    enum class Read { event, again, dropped, gone };
+    enum class Read : quint8 { event, again, dropped, gone };
 
     virtual ~EvdevKeyboardDevice() = default;
 
@@ -63,7 +63,7 @@ public:
 class EvdevVirtualKeyboard
 {
 public:
-    enum class Read { event, again, gone };
+    enum class Read : quint8 { event, again, gone };
 
     virtual ~EvdevVirtualKeyboard() = default;
 
@@ -85,7 +85,7 @@ class EvdevDeviceLayer
 public:
     struct Hotplug
     {
-        enum class Change { added, removed };
+        enum class Change : quint8 { added, removed };
         Change change = Change::added;
         EvdevDeviceInfo info;
     };

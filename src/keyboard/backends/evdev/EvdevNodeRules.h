@@ -31,7 +31,7 @@ struct EvdevCapabilities
 // udev's properties of a node (ID_INPUT_KEYBOARD=1, ...).
 using EvdevUdevProperties = QHash<QByteArray, QByteArray>;
 
-enum class EvdevNodeVerdict {
+enum class EvdevNodeVerdict : quint8 {
     // A keyboard we take: grabbed, its keys decided, its other events typed on unchanged.
     keyboard,
     // Not a keyboard's event node (a power button, a mouse, not an event node at all).

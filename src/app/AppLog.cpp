@@ -1,7 +1,0 @@
-#include "AppLog.h"
-
-namespace tovrin {
-
-Q_LOGGING_CATEGORY(lcApp, "com.ostrelle.tovrin.app", QtInfoMsg)
-
-} // namespace tovrin

@@ -1,7 +1,0 @@
-#include "ConsoleLog.h"
-
-namespace tovrin {
-
-Q_LOGGING_CATEGORY(lcConsole, "com.ostrelle.tovrin.console", QtInfoMsg)
-
-} // namespace tovrin

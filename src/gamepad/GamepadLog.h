@@ -1,9 +1,0 @@
-#pragma once
-
-#include <QLoggingCategory>
-
-namespace tovrin {
-
-Q_DECLARE_LOGGING_CATEGORY(lcGamepad)
-
-} // namespace tovrin

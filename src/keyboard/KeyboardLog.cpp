@@ -1,7 +1,0 @@
-#include "KeyboardLog.h"
-
-namespace tovrin {
-
-Q_LOGGING_CATEGORY(lcKeyboard, "com.ostrelle.tovrin.keyboard", QtInfoMsg)
-
-} // namespace tovrin

@@ -1,7 +1,0 @@
-#include "PhoneLog.h"
-
-namespace tovrin {
-
-Q_LOGGING_CATEGORY(lcPhone, "com.ostrelle.tovrin.phone", QtInfoMsg)
-
-} // namespace tovrin
