@@ -2,6 +2,7 @@
 
 #include "MenuContent.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -41,6 +42,18 @@ QIcon controllerIcon(bool filled)
     return icon;
 }
 
+// Without a GPU render node Mesa draws OpenGL on the CPU (llvmpipe): a frame of the window then
+// costs about ten times the whole process's work per input of Qt Quick's software renderer, which
+// redraws only what changed. A backend the user chose wins.
+void chooseGraphics()
+{
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+        return;
+    if (!QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty())
+        return;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 } // namespace
 
 TovrinApp::TovrinApp()
@@ -73,6 +86,7 @@ TovrinApp::~TovrinApp()
 
 void TovrinApp::createWindow()
 {
+    chooseGraphics();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&m_delegate->model())}});
     m_engine->load(QUrl(QStringLiteral("qrc:/Tovrin/Ui/MainWindow.qml")));
