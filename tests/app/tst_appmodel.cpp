@@ -282,7 +282,14 @@ void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
             QHostAddress::LocalHost, i % 2 ? model.phone()->httpPort() : model.phone()->webSocketPort());
     }
     // Those past the caps and the listen backlog stay unanswered; the rest fill the server.
-    QTest::qWait(1000);
+    const auto full = [&] {
+        const QList<PhoneListener *> listeners = model.phone()->findChildren<PhoneListener *>();
+        return listeners.size() == 2 && std::all_of(listeners.begin(), listeners.end(), [&](PhoneListener *listener) {
+            return listener->open()
+                == (listener->port() == model.phone()->httpPort() ? limits.maxHttpConnections : limits.maxHandshakes);
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(full(), 10000);
 
     // The console drops the link; it comes back.
     const int accepted = app.console.connectionsAccepted();
