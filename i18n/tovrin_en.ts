@@ -51,15 +51,15 @@
     <name>GamepadCard</name>
     <message>
         <source>手柄</source>
-        <translation>Controller</translation>
+        <translation>Gamepads</translation>
     </message>
     <message>
         <source>用手柄玩</source>
-        <translation>Play with Controllers</translation>
+        <translation>Play with Gamepads</translation>
     </message>
     <message>
         <source>没有连接手柄</source>
-        <translation>No controller attached</translation>
+        <translation>No gamepad attached</translation>
     </message>
     <message>
         <source>看到了 %1，但没有权限读取它</source>
@@ -369,20 +369,20 @@
     <name>tovrin::GamepadService</name>
     <message>
         <source>手柄</source>
-        <translation>Controller</translation>
+        <translation>Gamepads</translation>
     </message>
     <message numerus="yes">
         <source>%n 个手柄已连接</source>
         <translation>
-            <numerusform>%n controller attached</numerusform>
-            <numerusform>%n controllers attached</numerusform>
+            <numerusform>%n gamepad attached</numerusform>
+            <numerusform>%n gamepads attached</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%n 个手柄已连接（未启用）</source>
         <translation>
-            <numerusform>%n controller attached (not in use)</numerusform>
-            <numerusform>%n controllers attached (not in use)</numerusform>
+            <numerusform>%n gamepad attached (not in use)</numerusform>
+            <numerusform>%n gamepads attached (not in use)</numerusform>
         </translation>
     </message>
 </context>

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Renders each tab of the main window into docs/screenshots, in Chinese (*.png) and English (*-en.png)
-# (offscreen, software rendering, loopback only).
+# Renders each tab of the main window into docs/screenshots at the default size, light and dark
+# (*-dark*.png), in Chinese (*.png) and English (*-en.png), and the play tab on a 1366 x 768 laptop
+# screen (offscreen, software rendering, loopback only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target tovrin-screenshots
-for language in zh en; do
+shoot() {
     QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software scripts/in-netns.sh \
-        build/dev/tools/screenshots/tovrin-screenshots docs/screenshots "$language"
+        build/dev/tools/screenshots/tovrin-screenshots docs/screenshots "$@"
+}
+for language in zh en; do
+    for scheme in light dark; do
+        shoot "$language" "$scheme"
+    done
+    shoot "$language" light 1366x768
 done

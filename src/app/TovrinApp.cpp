@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QQmlApplicationEngine>
+#include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSettings>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
@@ -62,6 +64,7 @@ TovrinApp::TovrinApp()
 
 TovrinApp::TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environment)
     : m_settings(std::move(settings)),
+      m_sessionBus(environment.sessionBus.value_or(QDBusConnection::sessionBus())),
       m_delegate(std::make_unique<AppDelegate>(*m_settings, std::move(environment))),
       m_actions(
           m_delegate->model(), [this] { showMainWindow(); }, [this] { m_delegate->quit(); }),
@@ -69,6 +72,10 @@ TovrinApp::TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environ
 {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(&m_signals, &ProcessSignals::quitRequested, this, [this] { m_delegate->quit(); });
+
+    m_platformPalette = QGuiApplication::palette();
+    m_colorScheme = std::make_unique<ColorScheme>(m_sessionBus);
+    connect(m_colorScheme.get(), &ColorScheme::preferenceChanged, this, &TovrinApp::applyColorScheme);
 
     createWindow();
     createTray();
@@ -78,6 +85,7 @@ TovrinApp::TovrinApp(std::unique_ptr<QSettings> settings, AppEnvironment environ
 
 TovrinApp::~TovrinApp()
 {
+    saveGeometry();
     // The window's bindings read the model: the window goes first.
     m_tray.reset();
     m_menu.reset();
@@ -87,6 +95,9 @@ TovrinApp::~TovrinApp()
 void TovrinApp::createWindow()
 {
     chooseGraphics();
+    // A desktop style with our colours; a style the user chose wins.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&m_delegate->model())}});
     m_engine->load(QUrl(QStringLiteral("qrc:/Tovrin/Ui/MainWindow.qml")));
@@ -96,8 +107,11 @@ void TovrinApp::createWindow()
         qCritical("Tovrin cannot start: the main window failed to load (the QML errors are above).");
         return;
     }
+    restoreGeometry();
     // Closing only hides the window; without a tray nothing could bring it back.
     connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            saveGeometry();
         if (!visible && !m_tray)
             m_delegate->quit();
     });
@@ -126,6 +140,32 @@ void TovrinApp::updateTrayIcon()
 {
     if (m_tray)
         m_tray->setIcon(controllerIcon(m_delegate->model().linked()));
+}
+
+void TovrinApp::applyColorScheme()
+{
+    QGuiApplication::setPalette(ColorScheme::palette(m_colorScheme->preference(), m_platformPalette));
+}
+
+void TovrinApp::restoreGeometry()
+{
+    // A size or place from another screen setup, or a hand-edited file, is ignored.
+    const QRect saved = m_settings->value(QStringLiteral("windowGeometry")).toRect();
+    if (!saved.isValid() || saved.width() < m_window->minimumWidth() || saved.height() < m_window->minimumHeight())
+        return;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    const bool onScreen = std::any_of(
+        screens.begin(), screens.end(), [&](QScreen *screen) { return screen->availableGeometry().intersects(saved); });
+    if (onScreen)
+        m_window->setGeometry(saved);
+    else
+        m_window->resize(saved.size());
+}
+
+void TovrinApp::saveGeometry()
+{
+    if (m_window && m_window->windowState() == Qt::WindowNoState)
+        m_settings->setValue(QStringLiteral("windowGeometry"), m_window->geometry());
 }
 
 void TovrinApp::showMainWindow()

@@ -2,9 +2,11 @@
 
 #include "AppActions.h"
 #include "AppDelegate.h"
+#include "ColorScheme.h"
 #include "ProcessSignals.h"
 
 #include <QObject>
+#include <QPalette>
 
 #include <memory>
 
@@ -44,8 +46,13 @@ private:
     void createWindow();
     void createTray();
     void updateTrayIcon();
+    // Light or dark as the desktop wants; the platform's own palette when it states no preference.
+    void applyColorScheme();
+    void restoreGeometry();
+    void saveGeometry();
 
     std::unique_ptr<QSettings> m_settings;
+    QDBusConnection m_sessionBus;
     std::unique_ptr<AppDelegate> m_delegate;
     AppActions m_actions;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
@@ -53,6 +60,8 @@ private:
     std::unique_ptr<MenuContent> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     ProcessSignals m_signals;
+    QPalette m_platformPalette;
+    std::unique_ptr<ColorScheme> m_colorScheme;
 };
 
 } // namespace tovrin

@@ -28,38 +28,38 @@ Card {
             wrapMode: Text.Wrap
         }
     }
-    TextEdit {
-        objectName: "consoleDetail"
-        visible: root.connected
-        text: Texts.consoleDetail(root.console.version, root.console.titleID)
-        readOnly: true
-        selectByMouse: true
-        font.pointSize: Theme.caption
-        color: Theme.secondary
-    }
     RowLayout {
         visible: root.connected
         spacing: 8
+        TextEdit {
+            objectName: "consoleDetail"
+            Layout.fillWidth: true
+            text: Texts.consoleDetail(root.console.version, root.console.titleID)
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            font.pointSize: Theme.caption
+            color: Theme.secondary
+        }
         Button {
             objectName: "resetButton"
             text: qsTr("重置虚拟手柄")
             font.pointSize: Theme.caption
             onClicked: root.model.resetController()
-        }
-        Label {
-            Layout.fillWidth: true
-            text: qsTr("已连接但按键没反应（常见于游戏机休眠唤醒后）时点这里")
-            font.pointSize: Theme.caption
-            color: Theme.secondary
-            wrapMode: Text.Wrap
+            ToolTip.visible: hovered || visualFocus
+            ToolTip.delay: 500
+            ToolTip.text: resetHelp
+            Accessible.description: resetHelp
+            readonly property string resetHelp: qsTr("已连接但按键没反应（常见于游戏机休眠唤醒后）时点这里")
         }
     }
     RowLayout {
         TextField {
             id: hostField
             objectName: "hostField"
+            Layout.fillWidth: true
             Layout.maximumWidth: 160
-            Layout.preferredWidth: 160
+            Layout.minimumWidth: 100
             placeholderText: qsTr("IP 地址")
             // Shows the host and follows every change of it; typing keeps the binding.
             text: root.console.host

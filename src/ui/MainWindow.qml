@@ -11,8 +11,8 @@ ApplicationWindow {
     title: "Tovrin"
     width: 900
     height: 680
-    minimumWidth: 820
-    minimumHeight: 600
+    minimumWidth: 480
+    minimumHeight: 400
 
     MainView {
         anchors.fill: parent

@@ -37,18 +37,22 @@ Card {
             Layout.fillWidth: true
             spacing: 8
             Label {
+                Layout.fillWidth: true
                 text: qsTr("手机连同一个 Wi-Fi，扫码或在浏览器打开：")
+                wrapMode: Text.Wrap
                 font.pointSize: Theme.callout
                 color: Theme.primary
             }
             TextEdit {
                 objectName: "phoneUrl"
+                Layout.fillWidth: true
+                wrapMode: TextEdit.WrapAnywhere
                 visible: root.url.length > 0
                 text: root.url
                 readOnly: true
                 selectByMouse: true
                 font.family: "monospace"
-                font.pointSize: Theme.title3
+                font.pointSize: Theme.headline
                 color: Theme.primary
             }
             Label {
@@ -58,6 +62,8 @@ Card {
                 color: Theme.orange
             }
             Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
                 text: qsTr("横屏使用，不用装任何应用。可以和键盘同时玩。")
                 font.pointSize: Theme.caption
                 color: Theme.secondary
@@ -81,6 +87,5 @@ Card {
                 wrapMode: Text.Wrap
             }
         }
-        Item { Layout.fillWidth: true }
     }
 }

@@ -3,61 +3,85 @@ import Tovrin.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The play tab: link bar, console and keyboard cards, the controller drawing, the phone and
-// controller cards.
+// The play tab: the link bar over two columns, the controller drawing and the phone card (the way
+// most people play) on one side, the console, keyboard and controller cards on the other. Room is
+// left under the phone card for the console's screen. A window too narrow for two columns stacks
+// them, with a scroll bar that shows there is more.
 ScrollView {
     id: root
 
     required property AppModel model
+    // Below this width the cards and the drawing no longer fit side by side.
+    readonly property bool twoColumns: availableWidth >= 780
 
     contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
-    ColumnLayout {
-        width: root.availableWidth - 40
-        x: 20
-        y: 20
-        spacing: 16
+    GridLayout {
+        objectName: "playGrid"
+        width: root.availableWidth - 32
+        x: 16
+        y: 12
+        columns: root.twoColumns ? 2 : 1
+        columnSpacing: 12
+        rowSpacing: 12
 
         LinkBar {
             Layout.fillWidth: true
+            Layout.columnSpan: root.twoColumns ? 2 : 1
             model: root.model
         }
-        RowLayout {
+
+        ColumnLayout {
+            objectName: "drawingColumn"
             Layout.fillWidth: true
-            spacing: 16
+            Layout.preferredWidth: 11
+            Layout.alignment: Qt.AlignTop
+            spacing: 12
+
+            // The drawing keeps its proportions and shrinks to the column, never grows past its size.
+            Item {
+                id: drawing
+                readonly property real fit: Math.min(1, width / controller.implicitWidth)
+                Layout.fillWidth: true
+                implicitHeight: controller.implicitHeight * fit
+                ControllerView {
+                    id: controller
+                    objectName: "controllerView"
+                    width: implicitWidth
+                    height: implicitHeight
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    scale: drawing.fit
+                    transformOrigin: Item.Top
+                    pad: root.model.pad
+                    keymap: root.model.keymap
+                }
+            }
+            PhoneCard {
+                Layout.fillWidth: true
+                model: root.model
+            }
+        }
+
+        ColumnLayout {
+            objectName: "cardColumn"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 9
+            Layout.alignment: Qt.AlignTop
+            spacing: 12
+
             ConsoleCard {
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                Layout.alignment: Qt.AlignTop
                 model: root.model
             }
             CaptureCard {
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                Layout.alignment: Qt.AlignTop
                 model: root.model
             }
-        }
-        // The drawing keeps its size and stays centred, 8 points above and below.
-        Item {
-            Layout.fillWidth: true
-            implicitHeight: controller.height + 16
-            ControllerView {
-                id: controller
-                anchors.horizontalCenter: parent.horizontalCenter
-                y: 8
-                pad: root.model.pad
-                keymap: root.model.keymap
+            GamepadCard {
+                Layout.fillWidth: true
+                model: root.model
             }
-        }
-        PhoneCard {
-            Layout.fillWidth: true
-            model: root.model
-        }
-        GamepadCard {
-            Layout.fillWidth: true
-            model: root.model
         }
         Item { implicitHeight: 4 }
     }

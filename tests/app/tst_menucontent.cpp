@@ -135,8 +135,8 @@ void TestMenuContent::attachedControllers_data()
     QTest::addColumn<QString>("notInUse");
     QTest::newRow("Chinese") << TextLanguage::chinese << u"(off) 1 个手柄已连接"_s
                              << u"(off) 1 个手柄已连接（未启用）"_s;
-    QTest::newRow("English") << TextLanguage::english << u"(off) 1 controller attached"_s
-                             << u"(off) 1 controller attached (not in use)"_s;
+    QTest::newRow("English") << TextLanguage::english << u"(off) 1 gamepad attached"_s
+                             << u"(off) 1 gamepad attached (not in use)"_s;
 }
 
 void TestMenuContent::attachedControllers()

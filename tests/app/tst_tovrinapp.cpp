@@ -21,6 +21,7 @@ private Q_SLOTS:
     void quitReachesAStalledConsole_data();
     void quitReachesAStalledConsole();
     void closingWithoutTrayQuits();
+    void windowKeepsItsSize();
 
 private:
     std::unique_ptr<TovrinApp> makeApp(test::AppFixture &fixture);
@@ -155,13 +156,32 @@ void TestTovrinApp::closingWithoutTrayQuits()
     auto app = makeApp(fixture);
     QVERIFY(app->window());
     QVERIFY(!app->trayIcon());
-    QCOMPARE(app->window()->minimumSize(), QSize(820, 600));
+    QCOMPARE(app->window()->minimumSize(), QSize(480, 400));
     QCOMPARE(app->window()->size(), QSize(900, 680));
     QCOMPARE(app->window()->title(), u"Tovrin"_s);
     QSignalSpy quitting(&app->delegate(), &AppDelegate::quitting);
     app->window()->close();
     QTRY_COMPARE(quitting.count(), 1);
     QTRY_VERIFY(m_terminated.isValid());
+}
+
+void TestTovrinApp::windowKeepsItsSize()
+{
+    test::AppFixture fixture;
+    {
+        auto app = makeApp(fixture);
+        QVERIFY(QTest::qWaitForWindowExposed(app->window()));
+        app->window()->resize(1000, 720);
+        QTRY_COMPARE(app->window()->size(), QSize(1000, 720));
+    }
+    {
+        auto app = makeApp(fixture);
+        QCOMPARE(app->window()->size(), QSize(1000, 720));
+    }
+    // A value that is no window's size, as a hand-edited file may hold, is ignored.
+    QSettings(fixture.dir.filePath(u"app.conf"_s), QSettings::IniFormat).setValue(u"windowGeometry"_s, u"huge"_s);
+    auto app = makeApp(fixture);
+    QCOMPARE(app->window()->size(), QSize(900, 680));
 }
 
 QTEST_MAIN(TestTovrinApp)

@@ -478,6 +478,7 @@ void TestControllerView::burstWithinAFrameNotifiesOnce()
     QSignalSpy knobX(left, SIGNAL(pointXChanged()));
     QSignalSpy knobY(left, SIGNAL(pointYChanged()));
     QSignalSpy copies(frame, &PadFrame::copied);
+    QSignalSpy frames(&drawing.view, &QQuickWindow::frameSwapped);
 
     // No event is handled between these changes, so they all fall between two frames; the last
     // stick move ends at (0.5, 0.25), and an odd number of toggles leaves A held.
@@ -511,9 +512,9 @@ void TestControllerView::burstWithinAFrameNotifiesOnce()
     QCOMPARE(left->property("pointY").toDouble(), moves > 0 ? 0.25 : 0.0);
     QCOMPARE(a->property("lit").toBool(), presses > 0);
 
-    // Nothing is left over for a later copy: the frame that draws this one takes none.
-    QSignalSpy frames(&drawing.view, &QQuickWindow::frameSwapped);
-    QVERIFY(frames.wait());
+    // Nothing is left over for a later copy: the frame that draws this one (it may have been
+    // swapped already) takes none.
+    QVERIFY(frames.count() > 0 || frames.wait());
     QCOMPARE(copies.count(), 1);
     QCOMPARE(buttons.count(), pressed);
     QCOMPARE(leftX.count(), moved);

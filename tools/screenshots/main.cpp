@@ -1,5 +1,6 @@
 // Renders each tab of the main window to a PNG, against a simulated console on loopback, for the
-// README and docs. Usage: tovrin-screenshots OUTPUT_DIR zh|en (English pictures are named *-en.png).
+// README and docs. Usage: tovrin-screenshots OUTPUT_DIR zh|en [light|dark] [WIDTHxHEIGHT]; English
+// pictures are named *-en.png, dark ones *-dark*.png, other sizes *-WIDTHxHEIGHT*.png.
 #include "LoopbackEnvironment.h"
 #include "SimulatedConsole.h"
 #include "app/TovrinApp.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 
 using namespace tovrin;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -44,13 +46,17 @@ int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
-    if (args.size() != 3 || (args[2] != u"zh" && args[2] != u"en")) {
-        std::fprintf(stderr, "usage: tovrin-screenshots OUTPUT_DIR zh|en\n");
+    const bool dark = args.size() > 3 && args[3] == u"dark";
+    const QStringList size = args.size() > 4 ? args[4].split(u'x') : QStringList();
+    if (args.size() < 3 || args.size() > 5 || (args[2] != u"zh" && args[2] != u"en")
+        || (args.size() > 3 && !dark && args[3] != u"light") || (args.size() > 4 && size.size() != 2)) {
+        std::fprintf(stderr, "usage: tovrin-screenshots OUTPUT_DIR zh|en [light|dark] [WIDTHxHEIGHT]\n");
         return 2;
     }
     const bool english = args[2] == u"en";
     const Translation translation(english ? TextLanguage::english : TextLanguage::chinese);
-    const QString suffix = english ? QStringLiteral("-en.png") : QStringLiteral(".png");
+    const QString suffix = (size.isEmpty() ? QString() : u"-"_s + args[4]) + (dark ? u"-dark"_s : QString())
+        + (english ? u"-en.png"_s : u".png"_s);
     const QDir out(args[1]);
     if (!out.mkpath(QStringLiteral(".")))
         return 1;
@@ -70,6 +76,10 @@ int main(int argc, char **argv)
     TovrinApp app(std::move(settings), std::move(environment));
     if (!app.window())
         return 1;
+    if (dark)
+        QGuiApplication::setPalette(ColorScheme::palette(ColorScheme::Preference::dark, QGuiApplication::palette()));
+    if (!size.isEmpty())
+        app.window()->resize(size[0].toInt(), size[1].toInt());
     AppModel &model = app.delegate().model();
 
     settle(300);
