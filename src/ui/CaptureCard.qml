@@ -20,6 +20,7 @@ Card {
         spacing: 12
         Switch {
             objectName: "captureSwitch"
+            Accessible.name: captureLabel.text
             checked: root.keyboard.capturing
             onToggled: {
                 const wanted = checked
@@ -28,6 +29,7 @@ Card {
             }
         }
         Label {
+            id: captureLabel
             objectName: "captureLabel"
             text: Texts.switchLabel(root.keyboard.capturing)
             font.pointSize: Theme.callout
@@ -54,6 +56,7 @@ Card {
         visible: !root.systemWide
         Button {
             objectName: "grantButton"
+            Accessible.name: text
             text: qsTr("开启权限")
             font.pointSize: Theme.caption
             onClicked: {
@@ -64,6 +67,7 @@ Card {
         }
         Button {
             objectName: "explainButton"
+            Accessible.name: text
             text: qsTr("查看说明")
             font.pointSize: Theme.caption
             onClicked: {

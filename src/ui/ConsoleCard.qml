@@ -43,6 +43,7 @@ Card {
         }
         Button {
             objectName: "resetButton"
+            Accessible.name: text
             text: qsTr("重置虚拟手柄")
             font.pointSize: Theme.caption
             onClicked: root.model.resetController()
@@ -57,6 +58,7 @@ Card {
         TextField {
             id: hostField
             objectName: "hostField"
+            Accessible.name: placeholderText
             Layout.fillWidth: true
             Layout.maximumWidth: 160
             Layout.minimumWidth: 100
@@ -67,12 +69,15 @@ Card {
         }
         Button {
             objectName: "applyButton"
+            Accessible.name: text
             text: qsTr("连接")
             enabled: Texts.trimmedHost(hostField.text).length > 0
             onClicked: root.model.applyHost(hostField.text)
         }
         Button {
             objectName: "searchButton"
+            // Its text gives way to a spinner while it searches; the name stays.
+            Accessible.name: qsTr("自动查找")
             enabled: !root.model.discovering
             text: root.model.discovering ? "" : qsTr("自动查找")
             onClicked: root.model.discover()
@@ -87,6 +92,7 @@ Card {
     }
     Button {
         objectName: "networkSettingsButton"
+        Accessible.name: text
         visible: root.console.status.unreachable && root.model.canOpenNetworkSettings
         text: qsTr("打开网络设置")
         font.pointSize: Theme.caption

@@ -17,6 +17,7 @@ Card {
         spacing: 12
         Switch {
             objectName: "gamepadSwitch"
+            Accessible.name: gamepadLabel.text
             checked: root.gamepads.enabled
             onToggled: {
                 const wanted = checked
@@ -25,6 +26,7 @@ Card {
             }
         }
         Label {
+            id: gamepadLabel
             text: qsTr("用手柄玩")
             font.pointSize: Theme.callout
             font.weight: root.gamepads.enabled ? Font.DemiBold : Font.Normal

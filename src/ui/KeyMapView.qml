@@ -81,6 +81,7 @@ Item {
                         ComboBox {
                             id: presetMenu
                             objectName: "presetMenu"
+                            Accessible.name: displayText
                             model: editor.presets
                             currentIndex: -1
                             displayText: qsTr("套用预设")

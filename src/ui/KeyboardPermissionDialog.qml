@@ -59,6 +59,7 @@ Dialog {
             spacing: 8
             Button {
                 objectName: "installRuleButton"
+                Accessible.name: text
                 text: qsTr("我同意，安装规则")
                 enabled: !root.model.permission.busy
                 onClicked: root.model.installPermission()

@@ -33,6 +33,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 3
             Label {
+                id: linkTitle
                 text: qsTr("一键连接")
                 font.pointSize: Theme.title3
                 font.weight: Font.DemiBold
@@ -65,6 +66,7 @@ Rectangle {
         }
         Switch {
             objectName: "linkSwitch"
+            Accessible.name: linkTitle.text
             checked: root.linked
             onToggled: {
                 const wanted = checked

@@ -27,6 +27,7 @@ Item {
                 ]
                 TabButton {
                     required property var modelData
+                    Accessible.name: modelData.text
                     width: implicitWidth
                     contentItem: Row {
                         spacing: 6

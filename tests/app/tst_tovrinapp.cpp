@@ -1,5 +1,8 @@
 #include "ShellFixture.h"
 
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -22,6 +25,7 @@ private Q_SLOTS:
     void quitReachesAStalledConsole();
     void closingWithoutTrayQuits();
     void windowKeepsItsSize();
+    void focusWalksEveryControl();
 
 private:
     std::unique_ptr<TovrinApp> makeApp(test::AppFixture &fixture);
@@ -182,6 +186,50 @@ void TestTovrinApp::windowKeepsItsSize()
     QSettings(fixture.dir.filePath(u"app.conf"_s), QSettings::IniFormat).setValue(u"windowGeometry"_s, u"huge"_s);
     auto app = makeApp(fixture);
     QCOMPARE(app->window()->size(), QSize(900, 680));
+}
+
+void TestTovrinApp::focusWalksEveryControl()
+{
+    test::AppFixture fixture;
+    auto app = makeApp(fixture);
+    AppModel &model = app->delegate().model();
+    model.setLinked(true);
+    QTRY_VERIFY(model.console()->titleID().has_value());
+    QQuickWindow *window = app->window();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+
+    // Tab from the start around the play tab and back: every control once, in reading order
+    // (tabs, link, the console's card, the keyboard's, the gamepads'), each with a name a screen
+    // reader can say.
+    QStringList visited;
+    QStringList unnamed;
+    QQuickItem *first = nullptr;
+    for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QQuickItem *item = window->activeFocusItem();
+        QVERIFY(item);
+        if (item == first)
+            break;
+        if (!first)
+            first = item;
+        const QString name
+            = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName();
+        visited << name;
+        // What the item's Accessible attached property says, as a screen reader would get it.
+        QQmlExpression accessibleName(qmlContext(item), item, u"Accessible.name"_s);
+        if (accessibleName.evaluate().toString().trimmed().isEmpty())
+            unnamed << name;
+    }
+    const QStringList order {u"linkSwitch"_s, u"resetButton"_s, u"hostField"_s, u"applyButton"_s, u"searchButton"_s,
+        u"captureSwitch"_s, u"grantButton"_s, u"explainButton"_s, u"gamepadSwitch"_s};
+    qsizetype at = 0;
+    for (const QString &name : visited) {
+        if (at < order.size() && name == order[at])
+            ++at;
+    }
+    QVERIFY2(at == order.size(), qPrintable(visited.join(u", ")));
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", ")));
 }
 
 QTEST_MAIN(TestTovrinApp)
