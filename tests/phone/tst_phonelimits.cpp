@@ -733,14 +733,15 @@ void TestPhoneLimits::outOfDescriptorsPausesAccepting()
         clients.push_back(std::make_unique<RawClient>());
         QVERIFY(clients.back()->connectTo(port));
     }
+    // Found before the descriptors run short: the sanitizers' own memory checks need a pipe.
+    auto *listener = server.findChild<PhoneListener *>(http ? u"tovrinHttpListener"_s : u"tovrinWebSocketListener"_s);
+    QVERIFY(listener);
     PhoneLogLines log;
     std::optional<TightDescriptors> tight(6);
     QVERIFY(tight->ok());
 
     const QString starved = u"no file descriptor left: not accepting connections until one frees"_s;
     QTRY_COMPARE(log.count(starved), 1);
-    auto *listener = server.findChild<PhoneListener *>(http ? u"tovrinHttpListener"_s : u"tovrinWebSocketListener"_s);
-    QVERIFY(listener);
     const qint64 calls = listener->acceptCalls();
     // The phone already here still plays, and while the loop turns for it, not one accept is
     // tried: no busy loop on a failing accept.
