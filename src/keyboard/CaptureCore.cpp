@@ -45,10 +45,11 @@ bool CaptureCore::handle(const KeyEvent &event)
         modifier(event.keyCode, event.flags);
         return false;
     }
-    return key(event.keyCode, event.kind != KeyEvent::Kind::up, event.kind == KeyEvent::Kind::repeat, event.flags);
+    return key(event.keyCode, event.kind != KeyEvent::Kind::up, event.kind == KeyEvent::Kind::repeat, event.flags,
+        event.routed);
 }
 
-bool CaptureCore::key(quint16 keyCode, bool down, bool repeating, quint64 flags)
+bool CaptureCore::key(quint16 keyCode, bool down, bool repeating, quint64 flags, KeyEvent::Routed routed)
 {
     if (m_recording)
         return false;
@@ -57,30 +58,32 @@ bool CaptureCore::key(quint16 keyCode, bool down, bool repeating, quint64 flags)
             setCapturing(!m_capturing);
         return true;
     }
-    if (!m_capturing)
-        return false;
-
-    if (down) {
-        // Super shortcuts always reach the application in front.
-        if (flags & EventFlags::command)
+    // A key the keyboard's own thread passed to the desktop never plays, and one it swallowed is
+    // never lost, even when capture switched here before the event arrived.
+    const bool capturing = down && !repeating && routed != KeyEvent::Routed::unknown
+        ? routed == KeyEvent::Routed::swallowed
+        : m_capturing;
+    // A key that went down before capture began, or with Super, comes up where it went down.
+    if (!down || !capturing) {
+        if (down || !removeHeld(keyCode))
             return false;
-        if (!m_keymap.action(keyCode))
-            return false;
-        if (repeating)
-            return true;
-        syncRevision();
-        const auto action = m_keymap.action(keyCode);
-        if (!action || !insertHeld(keyCode))
-            return true;
-        apply(*action);
+        if (const auto action = m_keymap.action(keyCode))
+            apply(*action);
         return true;
     }
 
-    // A key that went down before capture began, or with Super, comes up where it went down.
-    if (!removeHeld(keyCode))
+    // Super shortcuts always reach the application in front.
+    if (flags & EventFlags::command)
         return false;
-    if (const auto action = m_keymap.action(keyCode))
-        apply(*action);
+    if (!m_keymap.action(keyCode))
+        return false;
+    if (repeating)
+        return true;
+    syncRevision();
+    const auto action = m_keymap.action(keyCode);
+    if (!action || !insertHeld(keyCode))
+        return true;
+    apply(*action);
     return true;
 }
 

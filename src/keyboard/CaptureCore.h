@@ -29,7 +29,8 @@ public:
     // A backend's event; true when it is to be swallowed. Modifier keys are never swallowed.
     bool handle(const KeyEvent &event);
     // A key down, repeat or up of a key that is not a modifier; true when it is to be swallowed.
-    bool key(quint16 keyCode, bool down, bool repeating, quint64 flags);
+    bool key(
+        quint16 keyCode, bool down, bool repeating, quint64 flags, KeyEvent::Routed routed = KeyEvent::Routed::unknown);
     // A modifier key changed; its own flag in flags tells whether it went down.
     void modifier(quint16 keyCode, quint64 flags);
 

@@ -10,10 +10,14 @@ namespace tovrin {
 struct KeyEvent
 {
     enum class Kind : quint8 { down, repeat, up };
+    // What a backend that decides on a thread of its own already did with a first press; the
+    // core follows it, whatever capture state it has by the time the event arrives.
+    enum class Routed : quint8 { unknown, passed, swallowed };
 
     quint16 keyCode = 0;
     Kind kind = Kind::down;
     quint64 flags = 0;
+    Routed routed = Routed::unknown;
 
     friend constexpr bool operator==(const KeyEvent &, const KeyEvent &) = default;
 };

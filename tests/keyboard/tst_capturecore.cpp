@@ -84,11 +84,16 @@ struct Rig : test::PadRig<>
         const QByteArray &verb = words[0];
         const bool wasCapturing = core.capturing();
         QByteArray answer;
-        if (verb == "press" || verb == "release" || verb == "repeat") {
-            const KeyEvent::Kind kind = verb == "press" ? KeyEvent::Kind::down
-                : verb == "release"                     ? KeyEvent::Kind::up
-                                                        : KeyEvent::Kind::repeat;
-            const auto event = modifiers.track(keyNamed(words[1]), kind);
+        if (verb == "press" || verb == "release" || verb == "repeat" || verb == "swallowed" || verb == "passed") {
+            const KeyEvent::Kind kind = verb == "release" ? KeyEvent::Kind::up
+                : verb == "repeat"                        ? KeyEvent::Kind::repeat
+                                                          : KeyEvent::Kind::down;
+            auto event = modifiers.track(keyNamed(words[1]), kind);
+            // A press that a backend on a thread of its own already routed, with the policy it had.
+            if (event && verb == "swallowed")
+                event->routed = KeyEvent::Routed::swallowed;
+            if (event && verb == "passed")
+                event->routed = KeyEvent::Routed::passed;
             answer = event && core.handle(*event) ? "drop" : "pass";
         } else if (verb == "capture") {
             core.setCapturing(words[1] == "on");
@@ -152,6 +157,18 @@ void TestCaptureCore::scenarios_data()
         {"release grave", "drop", {}},
         {"release lctrl", "pass", {}},
         {"press W", "pass", {}},
+    };
+    // Capture switched on this thread after the keyboard's thread routed the press: the routing
+    // holds, so a key neither reaches the desktop and the console both, nor neither.
+    QTest::newRow("a press routed as swallowed plays though capture went off") << Scenario {
+        {"swallowed K", "drop", {"press A"}},
+        {"release K", "drop", {"release A"}},
+    };
+    QTest::newRow("a press routed as passed never plays though capture came on") << Scenario {
+        {"capture on", "", {}},
+        {"passed K", "pass", {}},
+        {"release K", "pass", {}},
+        {"press K", "drop", {"press A"}},
     };
     QTest::newRow("chord with caps lock on") << Scenario {
         {"press caps", "pass", {}},

@@ -324,6 +324,8 @@ void EvdevEngine::key(quint16 code, KeyEvent::Kind kind)
     // Passed keys are typed again at once; the observer comes second.
     if (!swallow && kind != KeyEvent::Kind::repeat)
         type(code, kind == KeyEvent::Kind::down);
+    if (event && kind == KeyEvent::Kind::down)
+        event->routed = swallow ? KeyEvent::Routed::swallowed : KeyEvent::Routed::passed;
     if (event && m_observer)
         m_observer(*event);
 }
