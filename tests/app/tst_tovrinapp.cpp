@@ -199,28 +199,30 @@ void TestTovrinApp::focusWalksEveryControl()
     window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(window));
 
-    // Tab from the start around the play tab and back: every control once, in reading order
-    // (tabs, link, the console's card, the keyboard's, the gamepads'), each with a name a screen
-    // reader can say.
+    // Tab around a tab of the window and back: every control once, each with a name a screen
+    // reader can say (what its Accessible attached property gives).
+    const auto walk = [window](QStringList &visited, QStringList &unnamed) {
+        QQuickItem *first = nullptr;
+        for (int step = 0; step < 200; ++step) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *item = window->activeFocusItem();
+            if (!item || item == first)
+                return;
+            if (!first)
+                first = item;
+            const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                                              : item->objectName();
+            visited << name;
+            QQmlExpression accessibleName(qmlContext(item), item, u"Accessible.name"_s);
+            if (accessibleName.evaluate().toString().trimmed().isEmpty())
+                unnamed << name;
+        }
+    };
+
+    // The play tab in reading order: tabs, link, the console's card, the keyboard's, the gamepads'.
     QStringList visited;
     QStringList unnamed;
-    QQuickItem *first = nullptr;
-    for (int step = 0; step < 40; ++step) {
-        QTest::keyClick(window, Qt::Key_Tab);
-        QQuickItem *item = window->activeFocusItem();
-        QVERIFY(item);
-        if (item == first)
-            break;
-        if (!first)
-            first = item;
-        const QString name
-            = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName();
-        visited << name;
-        // What the item's Accessible attached property says, as a screen reader would get it.
-        QQmlExpression accessibleName(qmlContext(item), item, u"Accessible.name"_s);
-        if (accessibleName.evaluate().toString().trimmed().isEmpty())
-            unnamed << name;
-    }
+    walk(visited, unnamed);
     const QStringList order {u"linkSwitch"_s, u"resetButton"_s, u"hostField"_s, u"applyButton"_s, u"searchButton"_s,
         u"captureSwitch"_s, u"grantButton"_s, u"explainButton"_s, u"gamepadSwitch"_s};
     qsizetype at = 0;
@@ -229,6 +231,14 @@ void TestTovrinApp::focusWalksEveryControl()
             ++at;
     }
     QVERIFY2(at == order.size(), qPrintable(visited.join(u", ")));
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", ")));
+
+    // The key-map tab: the presets and every row's record button are reached, all named.
+    model.setTab(AppModel::MainTab::keys);
+    visited.clear();
+    walk(visited, unnamed);
+    QVERIFY2(visited.contains(u"presetMenu"_s), qPrintable(visited.join(u", ")));
+    QVERIFY2(visited.count(u"recordButton"_s) >= 10, qPrintable(visited.join(u", ")));
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", ")));
 }
 
