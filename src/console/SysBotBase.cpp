@@ -345,11 +345,13 @@ void SysBotBase::onHeartbeat()
     m_unasked = 0;
     QElapsedTimer sent;
     sent.start();
-    request("getTitleID", [this, sent](const std::optional<QString> &reply) {
+    // getVersion, never getTitleID: the console answers getTitleID by attaching its debugger to
+    // the running game, which pauses it for a moment every time.
+    request("getVersion", [this, sent](const std::optional<QString> &reply) {
         if (!reply)
             return;
         m_heartbeatPending = false;
-        setTitleID(reply);
+        setVersion(reply);
         Q_EMIT heartbeatAnswered(std::chrono::microseconds(sent.nsecsElapsed() / 1000));
     });
 }

@@ -407,8 +407,9 @@ void TestSysBotBase::silentConsoleFailsWithinSixSeconds()
     m_console->setSleeping(true);
     QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::unreachable(asleep), 7000);
     QVERIFY2(sinceLastReply.elapsed() <= 6500, qPrintable(QString::number(sinceLastReply.elapsed())));
-    // The heartbeat's unanswered query hears none at teardown, which leaves the title alone.
+    // The heartbeat's unanswered query hears none at teardown, which leaves what was known alone.
     QCOMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QCOMPARE(session->version(), std::optional(u"2.5"_s));
 
     m_console->setSleeping(false);
     QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::connected(), 2500);
@@ -717,9 +718,10 @@ void TestSysBotBase::staleConnectionChangesNothing()
     for (const auto &line : m_console->lines())
         talking.insert(line.client);
     QCOMPARE(talking.size(), 1);
-    // The ready connection's four lines, then the heartbeat.
+    // The ready connection's four lines, then the heartbeat: a query that leaves the game alone
+    // (getTitleID pauses it), so the title is asked once per connection only.
     QCOMPARE(m_console->lines().size(), 5);
-    QCOMPARE(m_console->lines().constLast().text, "getTitleID\r"_ba);
+    QCOMPARE(m_console->lines().constLast().text, "getVersion\r"_ba);
 }
 
 void TestSysBotBase::unresolvableHostShowsResolverText()
