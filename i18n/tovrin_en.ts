@@ -46,6 +46,14 @@
         <source>打开网络设置</source>
         <translation>Open Network Settings</translation>
     </message>
+    <message>
+        <source>响应 %1 ms · 上次回复 %2 秒前</source>
+        <translation>Response %1 ms · last reply %2 s ago</translation>
+    </message>
+    <message>
+        <source>响应 %1 ms</source>
+        <translation>Response %1 ms</translation>
+    </message>
 </context>
 <context>
     <name>GamepadCard</name>
@@ -471,6 +479,17 @@
     <message>
         <source>退出</source>
         <translation>Quit</translation>
+    </message>
+    <message numerus="yes">
+        <source>游戏机 %n 秒没有回复</source>
+        <translation>
+            <numerusform>No reply from the console for %n second</numerusform>
+            <numerusform>No reply from the console for %n seconds</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>游戏机响应慢：%1 ms</source>
+        <translation>The console answers slowly: %1 ms</translation>
     </message>
 </context>
 <context>

@@ -32,6 +32,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
       m_discoveryOptions(environment.discovery),
       m_opener(environment.opener ? std::move(environment.opener) : std::make_unique<DesktopOpener>()),
       m_console(settings, std::move(environment.console)),
+      m_health(m_console.timers().heartbeatInterval),
       m_keymap(settings),
       m_pad(m_console),
       m_keyboard(m_pad, m_keymap, orPlatformBackends(std::move(environment.keyboardBackends))),
@@ -53,6 +54,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
         setDiscoverMessage(std::nullopt);
         m_keyboard.setCapturing(true);
     });
+    m_health.attach(m_console);
     connect(&m_link, &LinkAttempt::notFound, this, [this] {
         setDiscoverMessage(tr("局域网里没找到游戏机。确认它醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase "
                               "的系统。Tovrin会继续在后台重试。"));

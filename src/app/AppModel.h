@@ -3,6 +3,7 @@
 #include "LinkAttempt.h"
 #include "Opener.h"
 #include "console/Discovery.h"
+#include "console/LinkHealth.h"
 #include "console/SysBotBase.h"
 #include "gamepad/GamepadService.h"
 #include "keyboard/CaptureBackends.h"
@@ -64,6 +65,7 @@ class AppModel : public QObject
     Q_PROPERTY(bool discovering READ discovering NOTIFY discoveringChanged)
     Q_PROPERTY(QVariant discoverMessage READ discoverMessageValue NOTIFY discoverMessageChanged)
     Q_PROPERTY(tovrin::SysBotBase *console READ console CONSTANT)
+    Q_PROPERTY(tovrin::LinkHealth *health READ health CONSTANT)
     Q_PROPERTY(tovrin::KeyMap *keymap READ keymap CONSTANT)
     Q_PROPERTY(tovrin::PadState *pad READ pad CONSTANT)
     Q_PROPERTY(tovrin::KeyboardCapture *keyboard READ keyboard CONSTANT)
@@ -88,6 +90,7 @@ public:
     ~AppModel() override;
 
     SysBotBase *console() { return &m_console; }
+    LinkHealth *health() { return &m_health; }
     KeyMap *keymap() { return &m_keymap; }
     PadState *pad() { return &m_pad; }
     KeyboardCapture *keyboard() { return &m_keyboard; }
@@ -152,6 +155,7 @@ private:
     std::unique_ptr<Opener> m_opener;
 
     SysBotBase m_console;
+    LinkHealth m_health;
     KeyMap m_keymap;
     PadState m_pad;
     KeyboardCapture m_keyboard;

@@ -23,6 +23,8 @@ MenuContent::MenuContent(AppModel &model, AppActions &actions, QObject *parent)
     connect(model.keymap(), &KeyMap::toggleKeyChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleModifiersChanged, this, schedule);
     connect(model.keymap(), &KeyMap::namesChanged, this, schedule);
+    connect(model.health(), &LinkHealth::silentSecondsChanged, this, schedule);
+    connect(model.health(), &LinkHealth::roundTripChanged, this, schedule);
     rebuild();
 }
 
@@ -33,6 +35,17 @@ QString MenuContent::statusLine() const
     if (m_model.console()->status() == ConsoleStatus::connected())
         return tr("游戏机已连接 · %1").arg(m_model.console()->host());
     return tr("游戏机未连接");
+}
+
+QString MenuContent::healthLine() const
+{
+    // Only trouble: a menu that changed with every heartbeat would only be noise.
+    const LinkHealth &health = *m_model.health();
+    if (health.silentSeconds() > 0)
+        return tr("游戏机 %n 秒没有回复", nullptr, health.silentSeconds());
+    if (health.roundTripMs() >= 0 && health.band() == LinkHealth::Slow)
+        return tr("游戏机响应慢：%1 ms").arg(health.roundTripMs());
+    return {};
 }
 
 QString MenuContent::captureItem() const
@@ -52,6 +65,8 @@ void MenuContent::rebuild()
     connect(link, &QAction::triggered, this, [this](bool on) { m_actions.setLinked(on); });
 
     menu.addAction(statusLine())->setEnabled(false);
+    if (const QString health = healthLine(); !health.isEmpty())
+        menu.addAction(health)->setEnabled(false);
     // Each source says how it is, in the sources' order.
     for (const InputService *source : m_model.sources()) {
         if (const QString line = source->summary(); !line.isEmpty())

@@ -28,6 +28,8 @@ public:
 
     // The texts the menu shows, from the model; for the menu itself and for tests.
     QString statusLine() const;
+    // The link's trouble, when it has some: slow answers or a silent console.
+    QString healthLine() const;
     QString captureItem() const;
 
 private:

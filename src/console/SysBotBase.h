@@ -84,6 +84,7 @@ public:
 
     Status status() const { return m_status; }
     const std::optional<QString> &version() const { return m_version; }
+    const SysBotBaseTimers &timers() const { return m_options.timers; }
     const std::optional<QString> &titleID() const { return m_titleID; }
     const QString &host() const { return m_host; }
     bool enabled() const { return m_enabled; }

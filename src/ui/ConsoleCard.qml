@@ -10,6 +10,7 @@ Card {
     required property AppModel model
     readonly property SysBotBase console: model.console
     readonly property bool connected: console.status.connected
+    readonly property LinkHealth health: model.health
 
     title: qsTr("游戏机")
 
@@ -53,6 +54,39 @@ Card {
             Accessible.description: resetHelp
             readonly property string resetHelp: qsTr("已连接但按键没反应（常见于游戏机休眠唤醒后）时点这里")
         }
+    }
+    // The heartbeat's round trip, how long the console has been silent once that is unusual, and
+    // the last minute's round trips as bars (taller is slower, up to 100 ms).
+    RowLayout {
+        objectName: "linkHealth"
+        visible: root.connected && root.health.roundTripMs >= 0
+        spacing: 8
+        StatusDot { color: Theme.bandColor(root.health.band) }
+        Label {
+            objectName: "roundTrip"
+            text: root.health.silentSeconds > 0
+                  ? qsTr("响应 %1 ms · 上次回复 %2 秒前").arg(root.health.roundTripMs).arg(root.health.silentSeconds)
+                  : qsTr("响应 %1 ms").arg(root.health.roundTripMs)
+            font.pointSize: Theme.caption
+            color: root.health.silentSeconds > 0 ? Theme.orange : Theme.secondary
+        }
+        Row {
+            objectName: "roundTripHistory"
+            Layout.alignment: Qt.AlignBottom
+            spacing: 1
+            Accessible.ignored: true
+            Repeater {
+                model: root.health.history
+                Rectangle {
+                    required property int modelData
+                    anchors.bottom: parent.bottom
+                    width: 3
+                    height: 2 + 12 * Math.min(1, Math.log(1 + modelData) / Math.log(101))
+                    color: Theme.bandColor(modelData < 10 ? LinkHealth.Fast : modelData < 50 ? LinkHealth.Fair : LinkHealth.Slow)
+                }
+            }
+        }
+        Item { Layout.fillWidth: true }
     }
     RowLayout {
         TextField {

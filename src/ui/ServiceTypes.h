@@ -25,6 +25,14 @@ struct SysBotBaseForeign
     QML_UNCREATABLE("the application model owns it")
 };
 
+struct LinkHealthForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::LinkHealth)
+    QML_NAMED_ELEMENT(LinkHealth)
+    QML_UNCREATABLE("the application model owns it")
+};
+
 struct KeyboardCaptureForeign
 {
     Q_GADGET

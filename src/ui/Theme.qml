@@ -22,6 +22,15 @@ QtObject {
     readonly property real callout: 12
     readonly property real caption: 10
 
+    // The usual bands of a round trip: under 10 ms, under 50 ms, slower.
+    function bandColor(band: int): color {
+        switch (band) {
+        case LinkHealth.Fast: return green
+        case LinkHealth.Fair: return yellow
+        default: return red
+        }
+    }
+
     function color(status: int): color {
         switch (status) {
         case Texts.Green: return green
