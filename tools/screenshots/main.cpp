@@ -86,7 +86,8 @@ int main(int argc, char **argv)
     model.setLinked(true);
     QWebSocket phone;
     phone.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(model.phone()->webSocketPort())));
-    settle(1500);
+    // Past the first heartbeat, so the console card shows the link's round trip.
+    settle(3500);
     model.pad()->press(PadButton::a, InputSource::keyboard());
     model.pad()->setStick(StickSide::left, {0.6, 0.5}, InputSource::keyboard());
     settle(500);
