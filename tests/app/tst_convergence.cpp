@@ -542,6 +542,12 @@ private:
                 keyboard.sticks[0].x += role.push.x;
                 keyboard.sticks[0].y += role.push.y;
             }
+            // The keyboard's own push has the full length whatever keys make it, diagonals too.
+            StickPoint &push = keyboard.sticks[0];
+            if (const double length = std::hypot(push.x, push.y); length > 0) {
+                push.x /= length;
+                push.y /= length;
+            }
             add(keyboard);
         }
         for (StickPoint &sum : sums) {
@@ -706,9 +712,9 @@ void TestConvergence::seeds_data()
             QTest::addRow("seed %u", seed) << seed << stepsPerRun;
         return;
     }
-    // Seeds that once failed (5: a heartbeat answered before a settling connection's state), then
-    // a few more.
-    for (quint32 seed : {5u, 19u, 1u})
+    // Seeds that once failed (5: a heartbeat answered before a settling connection's state; 2182:
+    // the model summed a keyboard diagonal at more than full length), then a few more.
+    for (quint32 seed : {5u, 2182u, 19u, 1u})
         QTest::addRow("seed %u", seed) << seed << stepsPerRun;
 }
 
