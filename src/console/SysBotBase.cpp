@@ -214,6 +214,7 @@ void SysBotBase::handle(TcpConnection::State state, const ConnectionError *error
 void SysBotBase::begin()
 {
     m_settling = false;
+    m_detached = false;
     if (onReady)
         onReady();
 }
@@ -279,7 +280,7 @@ void SysBotBase::request(QByteArrayView command, Reply reply)
 
 void SysBotBase::send(QByteArrayView line)
 {
-    if (m_status.kind() != Status::Kind::connected || !m_conn || m_settling)
+    if (m_status.kind() != Status::Kind::connected || !m_conn || m_settling || m_detached)
         return;
     writeLine(line);
     m_lastControllerLine = m_written;
@@ -389,6 +390,7 @@ void SysBotBase::teardown(Close close)
     m_progress.stop();
     m_heartbeatPending = false;
     m_settling = false;
+    m_detached = false;
     m_unasked = 0;
     m_written = 0;
     m_lastControllerLine = 0;
@@ -422,6 +424,7 @@ void SysBotBase::finish(std::function<void()> done)
     if (!flowing() || m_settling)
         return stop(std::move(done));
     send("detachController");
+    m_detached = true;
     m_conn->write({}, std::move(done));
 }
 
@@ -435,14 +438,21 @@ void SysBotBase::stop(std::function<void()> done)
         m_settling = false;
         for (qsizetype i = 0; i + 1 < lines.size(); ++i)
             send(lines[i]);
-        // The connection stays up until the detach has left, so lines sent meanwhile follow it.
+        // The connection stays up until the detach has left; input meanwhile is not sent.
         const quint64 g = m_generation;
         send(lines.last());
+        m_detached = true;
         m_conn->write({}, [this, g, done = std::move(done)] {
-            if (g == m_generation && !m_enabled) {
+            if (g == m_generation) {
                 m_mayHoldInput = false;
                 teardown();
-                setStatus(Status::idle());
+                if (m_enabled) {
+                    // Linked again meanwhile: a fresh connection brings the console to the pad.
+                    setStatus(Status::connecting());
+                    connect();
+                } else {
+                    setStatus(Status::idle());
+                }
             }
             if (done)
                 done();

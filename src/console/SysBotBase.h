@@ -217,6 +217,9 @@ private:
     // answer past it; lines for the controller are held until then (the pad writes its whole
     // state when the wait ends), so a connection that fails meanwhile adds nothing to the debt.
     bool m_settling = false;
+    // The last detach of this connection is written (unlink, quit): no input may follow it, or
+    // it would attach the controller again and hold what it says.
+    bool m_detached = false;
     // Bytes the console had taken when its progress was last looked at; the check runs while
     // bytes wait for it.
     qint64 m_sentAtCheck = 0;

@@ -42,6 +42,7 @@ PhoneSession::PhoneSession(QWebSocket *socket, QTcpSocket *connection, PadState 
         for (auto &pacer : m_sticks)
             pacer.forget(m_source);
         m_heldBackTimer.stop();
+        m_pressesHeldBack = {};
         m_held = {};
         m_pushed = {};
     });
@@ -74,7 +75,7 @@ PhoneSession::~PhoneSession()
 
 bool PhoneSession::holdsAnything() const
 {
-    return !m_held.isEmpty()
+    return !m_held.isEmpty() || !m_pressesHeldBack.isEmpty()
         || std::any_of(m_pushed.cbegin(), m_pushed.cend(), [](StickPoint point) { return !point.isCentred(); });
 }
 
@@ -123,14 +124,34 @@ void PhoneSession::receive(QByteArrayView payload)
             waitForBudget(now);
         return;
     }
-    // Over the budget a release still counts, or a flood could leave a button held; a press is
-    // dropped.
-    if (m_budget.take(now) || message->kind == PhoneMessage::Kind::release)
+    // Over the budget a release still counts, or a flood could leave a button held; a press waits
+    // for the budget, unless its release comes first. Nothing the phone ends up holding is lost.
+    const bool spent = m_budget.take(now);
+    if (message->kind == PhoneMessage::Kind::release) {
+        m_pressesHeldBack.remove(message->button);
         apply(*message);
+    } else if (spent) {
+        apply(*message);
+    } else {
+        m_pressesHeldBack.insert(message->button);
+        if (!m_heldBackTimer.isActive())
+            waitForBudget(now);
+    }
 }
 
 void PhoneSession::releaseHeldBack()
 {
+    for (PadButton button : allPadButtons) {
+        if (!m_pressesHeldBack.contains(button))
+            continue;
+        const qint64 now = m_clock.nsecsElapsed();
+        if (!m_budget.take(now)) {
+            waitForBudget(now);
+            return;
+        }
+        m_pressesHeldBack.remove(button);
+        apply(PhoneMessage::press(button));
+    }
     for (StickSide side : allStickSides) {
         StickPacer<MessageBudget> &pacer = m_sticks[static_cast<std::size_t>(side)];
         if (!pacer.waiting())

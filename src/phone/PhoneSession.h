@@ -102,6 +102,8 @@ private:
     MessageBudget m_budget;
     // Stick moves past the budget wait, newest only, and go as the budget allows.
     std::array<StickPacer<MessageBudget>, 2> m_sticks {StickPacer(m_budget), StickPacer(m_budget)};
+    // Presses past the budget wait likewise; a release cancels its press.
+    PadButtonSet m_pressesHeldBack;
     QTimer m_heldBackTimer;
     // What this phone holds on the pad.
     PadButtonSet m_held;

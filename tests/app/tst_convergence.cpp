@@ -713,8 +713,10 @@ void TestConvergence::seeds_data()
         return;
     }
     // Seeds that once failed (5: a heartbeat answered before a settling connection's state; 2182:
-    // the model summed a keyboard diagonal at more than full length), then a few more.
-    for (quint32 seed : {5u, 2182u, 19u, 1u})
+    // the model summed a keyboard diagonal at more than full length; 2080: a phone's press right
+    // after its burst was dropped by the budget; 2060: a press while unlinking went out after the
+    // detach), then a few more.
+    for (quint32 seed : {5u, 2182u, 2080u, 2060u, 19u, 1u})
         QTest::addRow("seed %u", seed) << seed << stepsPerRun;
 }
 

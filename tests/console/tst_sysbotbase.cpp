@@ -101,7 +101,9 @@ private Q_SLOTS:
     void frozenConsoleEndsHoldingThePadsState();
     void stopReachesAFrozenConsole_data();
     void stopReachesAFrozenConsole();
+    void stopWhileConnectedDetachesFirst_data();
     void stopWhileConnectedDetachesFirst();
+    void linkedAgainWhileDetaching();
     void stopWhileNotConnected();
     void sendWhileConnectingWritesNothing();
     void resetLetsGoThenDetaches();
@@ -631,18 +633,56 @@ void TestSysBotBase::stopReachesAFrozenConsole()
     QCOMPARE(m_console->lines().constLast().text, "detachController\r"_ba);
 }
 
+void TestSysBotBase::stopWhileConnectedDetachesFirst_data()
+{
+    QTest::addColumn<bool>("quitting");
+    QTest::addRow("unlink") << false;
+    QTest::addRow("quit") << true;
+}
+
 void TestSysBotBase::stopWhileConnectedDetachesFirst()
+{
+    QFETCH(bool, quitting);
+    auto session = makeSession(m_console->port());
+    session->setEnabled(true);
+    session->connect();
+    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    bool done = false;
+    if (quitting)
+        session->finish([&] { done = true; });
+    else
+        session->stop([&] { done = true; });
+    QCOMPARE(session->status(), ConsoleStatus::connected());
+    // Input while the detach is on its way stays here: after it, it would attach the controller
+    // again, holding the button.
+    session->send("press A");
+    QTRY_VERIFY(done);
+    if (!quitting)
+        QTRY_COMPARE(session->status(), ConsoleStatus::idle());
+    session.reset();
+    QTRY_COMPARE(m_console->clientCount(), 0);
+    QCOMPARE(m_console->lines().last().text, "detachController\r"_ba);
+    QVERIFY(!m_console->controller().attached);
+    QCOMPARE(m_console->controller().buttons, 0u);
+}
+
+void TestSysBotBase::linkedAgainWhileDetaching()
 {
     auto session = makeSession(m_console->port());
     session->setEnabled(true);
     session->connect();
     QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QSignalSpy accepted(m_console.get(), &sim::SimulatedConsole::clientConnected);
     session->stop();
-    QCOMPARE(session->status(), ConsoleStatus::connected());
-    QTRY_COMPARE(session->status(), ConsoleStatus::idle());
-    QTRY_COMPARE(m_console->clientCount(), 0);
-    QCOMPARE(m_console->lines().last().text, "detachController\r"_ba);
-    QVERIFY(!m_console->controller().attached);
+    session->setEnabled(true);
+    session->connect();
+    // The detaching connection ends, and a new one takes the link up again.
+    bool ready = false;
+    session->onReady = [&] { ready = true; };
+    QVERIFY(accepted.wait(5000));
+    QTRY_VERIFY(ready);
+    session->send("press A");
+    QTRY_COMPARE(m_console->lines().last().text, "press A\r"_ba);
 }
 
 void TestSysBotBase::stopWhileNotConnected()

@@ -84,12 +84,14 @@ private Q_SLOTS:
     void refusalStormLogsBoundedLines();
     void pingFloodIsDropped();
     void resetDropsHeldBackMoves();
+    void pressesPastTheBudgetWait();
     void messageFloodLeavesOtherPhonesPlaying();
     void outOfDescriptorsPausesAccepting_data();
     void outOfDescriptorsPausesAccepting();
 
 private:
     PhoneServer &startServer(PhoneServer::Options options = {});
+    std::unique_ptr<QWebSocket> openPhoneOnATightBudget();
     std::unique_ptr<QWebSocket> openPhone(const QString &origin = {});
     // Phones opened one after the other, until the server counts them all.
     bool openPhones(std::vector<std::unique_ptr<QWebSocket>> &phones, int count);
@@ -771,32 +773,58 @@ void TestPhoneLimits::outOfDescriptorsPausesAccepting()
     }
 }
 
-void TestPhoneLimits::resetDropsHeldBackMoves()
+std::unique_ptr<QWebSocket> TestPhoneLimits::openPhoneOnATightBudget()
 {
     PhoneServer::Options options;
     // One message, then one every 100 ms.
     options.messageRate = 10;
     options.messageBurst = 1;
     startServer(options);
-    auto phone = openPhone();
+    return openPhone();
+}
+
+void TestPhoneLimits::resetDropsHeldBackMoves()
+{
+    auto phone = openPhoneOnATightBudget();
     QVERIFY(phone);
     phone->sendTextMessage(uR"({"t":"s","side":"LEFT","x":0.5,"y":0})"_s);
     QTRY_COMPARE(m_pad->stick(StickSide::left).x, 0.5);
-    // Past the budget: this move waits for it.
+    // Past the budget: this move and this press wait for it.
     phone->sendTextMessage(uR"({"t":"s","side":"LEFT","x":-1,"y":0})"_s);
+    phone->sendTextMessage(uR"({"t":"d","b":"B"})"_s);
     QSignalSpy pong(phone.get(), &QWebSocket::pong);
     phone->ping();
     QVERIFY(pong.wait(3000));
     QCOMPARE(m_pad->stick(StickSide::left).x, 0.5);
+    QVERIFY(m_pad->pressed().isEmpty());
 
-    // A reset lets go of everything, and the move that waited does not come back after it.
+    // A reset lets go of everything, and what waited does not come back after it.
     m_pad->releaseEverything();
     QCOMPARE(m_pad->stick(StickSide::left), StickPoint());
     // It would have gone out once the budget refilled, 100 ms from the first.
-    QVERIFY(!QTest::qWaitFor([&] { return !m_pad->stick(StickSide::left).isCentred(); }, 300));
+    QVERIFY(!QTest::qWaitFor(
+        [&] { return !m_pad->stick(StickSide::left).isCentred() || !m_pad->pressed().isEmpty(); }, 300));
     // What the phone does next still counts.
     phone->sendTextMessage(uR"({"t":"s","side":"LEFT","x":0.25,"y":0})"_s);
     QTRY_COMPARE(m_pad->stick(StickSide::left).x, 0.25);
+}
+
+void TestPhoneLimits::pressesPastTheBudgetWait()
+{
+    auto phone = openPhoneOnATightBudget();
+    QVERIFY(phone);
+    // A burst spends the budget; the press after it is late, not lost, and a press released
+    // while it waits never reaches the console.
+    for (const QString &message :
+        {uR"({"t":"d","b":"A"})"_s, uR"({"t":"d","b":"X"})"_s, uR"({"t":"d","b":"Y"})"_s, uR"({"t":"u","b":"Y"})"_s})
+        phone->sendTextMessage(message);
+    QTRY_VERIFY(m_pad->pressed().contains(PadButton::x));
+    QVERIFY(m_pad->pressed().contains(PadButton::a));
+    QSignalSpy pong(phone.get(), &QWebSocket::pong);
+    phone->ping();
+    QVERIFY(pong.wait(3000));
+    QVERIFY(!QTest::qWaitFor([&] { return m_pad->pressed().contains(PadButton::y); }, 300));
+    QVERIFY(!m_output->lines.contains("press Y"));
 }
 
 QTEST_MAIN(TestPhoneLimits)
