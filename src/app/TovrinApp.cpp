@@ -54,6 +54,9 @@ void chooseGraphics()
     if (!QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty())
         return;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Drawn in software, a frame takes milliseconds: on the GUI thread, input would wait for it.
+    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", "threaded");
 }
 
 } // namespace
