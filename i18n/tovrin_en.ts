@@ -451,6 +451,37 @@
     </message>
 </context>
 <context>
+    <name>tovrin::LinkDiagnosis</name>
+    <message>
+        <source>在游戏机上打开 sys-botbase（装好后要重启游戏机），或退出它所在的模式；它一运行，Tovrin 就会自己连上</source>
+        <translation>Start sys-botbase on the console (restart the console after installing it), or leave the mode it is in; Tovrin connects by itself once it runs.</translation>
+    </message>
+    <message>
+        <source>连上了，但游戏机一句也不回：唤醒游戏机；如果它醒着，这个地址的 6000 端口上可能是别的服务，检查地址</source>
+        <translation>Connected, but the console never answers: wake it up. If it is awake, another service may be on port 6000 at this address: check the address.</translation>
+    </message>
+    <message>
+        <source>另一个程序正占用游戏机：这个版本的 sys-botbase 一次只服务一个程序。关掉那个程序后 Tovrin 会自己连上</source>
+        <translation>Another program holds the console: this sys-botbase build serves one program at a time. Tovrin connects by itself once that program closes.</translation>
+    </message>
+    <message>
+        <source>连接断了：游戏开始本地无线联机时，游戏机会关掉 Wi-Fi。联机结束后 Tovrin 会自己重连</source>
+        <translation>The link dropped: when a game starts local wireless play, the console turns its Wi-Fi off. Tovrin reconnects by itself once that ends.</translation>
+    </message>
+    <message>
+        <source>连接一直很慢（超过 100 毫秒）：把游戏机和电脑连到 5 GHz Wi-Fi，或离路由器近一些</source>
+        <translation>The link has been slow for a minute (over 100 ms): put the console and the computer on 5 GHz Wi-Fi, or move closer to the router.</translation>
+    </message>
+    <message>
+        <source>确认电脑和游戏机连着同一个 Wi-Fi、游戏机没有休眠，并且地址和游戏机 设置 › 互联网 里显示的一样</source>
+        <translation>Check that the computer and the console are on the same Wi-Fi, that the console is awake, and that the address is the one the console shows under System Settings › Internet.</translation>
+    </message>
+    <message>
+        <source>这个地址的 6000 端口上不是 sys-botbase：检查地址</source>
+        <translation>What answers on port 6000 at this address is not sys-botbase: check the address.</translation>
+    </message>
+</context>
+<context>
     <name>tovrin::MenuContent</name>
     <message>
         <source>游戏机已连接 · %1</source>

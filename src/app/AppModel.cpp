@@ -13,6 +13,7 @@ namespace tovrin {
 namespace {
 
 const QString linkedKey = QStringLiteral("linked");
+const QString consoleVersionKey = QStringLiteral("consoleVersion");
 
 std::unique_ptr<DnsSdPublisher> orPlatformPublisher(std::unique_ptr<DnsSdPublisher> publisher)
 {
@@ -55,6 +56,20 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
         m_keyboard.setCapturing(true);
     });
     m_health.attach(m_console);
+    // The console's last version says whether it serves one program at a time, also before it
+    // answers in this run.
+    if (const QString version = m_settings.value(consoleVersionKey).toString(); !version.isEmpty())
+        m_diagnosis.setKnownVersion(version);
+    m_diagnosis.attach(m_console);
+    connect(&m_console, &SysBotBase::versionChanged, this, [this] {
+        if (m_console.version())
+            m_settings.setValue(consoleVersionKey, *m_console.version());
+    });
+    connect(&m_console, &SysBotBase::hostChanged, this, [this] {
+        // Another console may be another build.
+        m_settings.remove(consoleVersionKey);
+        m_diagnosis.setKnownVersion(std::nullopt);
+    });
     connect(&m_link, &LinkAttempt::notFound, this, [this] {
         setDiscoverMessage(tr("局域网里没找到游戏机。确认它醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase "
                               "的系统。Tovrin会继续在后台重试。"));

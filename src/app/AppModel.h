@@ -3,6 +3,7 @@
 #include "LinkAttempt.h"
 #include "Opener.h"
 #include "console/Discovery.h"
+#include "console/LinkDiagnosis.h"
 #include "console/LinkHealth.h"
 #include "console/SysBotBase.h"
 #include "gamepad/GamepadService.h"
@@ -66,6 +67,7 @@ class AppModel : public QObject
     Q_PROPERTY(QVariant discoverMessage READ discoverMessageValue NOTIFY discoverMessageChanged)
     Q_PROPERTY(tovrin::SysBotBase *console READ console CONSTANT)
     Q_PROPERTY(tovrin::LinkHealth *health READ health CONSTANT)
+    Q_PROPERTY(tovrin::LinkDiagnosis *diagnosis READ diagnosis CONSTANT)
     Q_PROPERTY(tovrin::KeyMap *keymap READ keymap CONSTANT)
     Q_PROPERTY(tovrin::PadState *pad READ pad CONSTANT)
     Q_PROPERTY(tovrin::KeyboardCapture *keyboard READ keyboard CONSTANT)
@@ -91,6 +93,7 @@ public:
 
     SysBotBase *console() { return &m_console; }
     LinkHealth *health() { return &m_health; }
+    LinkDiagnosis *diagnosis() { return &m_diagnosis; }
     KeyMap *keymap() { return &m_keymap; }
     PadState *pad() { return &m_pad; }
     KeyboardCapture *keyboard() { return &m_keyboard; }
@@ -156,6 +159,7 @@ private:
 
     SysBotBase m_console;
     LinkHealth m_health;
+    LinkDiagnosis m_diagnosis;
     KeyMap m_keymap;
     PadState m_pad;
     KeyboardCapture m_keyboard;

@@ -95,6 +95,19 @@ QString SysBotBase::describe(const ConnectionError &error)
     return error.text;
 }
 
+SysBotBase::Failure SysBotBase::failureOf(const ConnectionError &error)
+{
+    if (error.isPosix(ENETDOWN) || error.isPosix(ENETUNREACH) || error.isPosix(EHOSTUNREACH))
+        return Failure::unreachable;
+    if (error.isPosix(ETIMEDOUT))
+        return Failure::timedOut;
+    if (error.isPosix(ECONNREFUSED))
+        return Failure::refused;
+    if (error.isPosix(ECONNRESET) || error.isPosix(EPIPE))
+        return Failure::closed;
+    return Failure::other;
+}
+
 QString SysBotBase::bareHost(const QString &text) const
 {
     // The console's own port may be written along; another one is kept, so the user sees it.
@@ -178,7 +191,7 @@ void SysBotBase::handle(TcpConnection::State state, const ConnectionError *error
         return;
     qCDebug(lcConsole, "%s state %s", qUtf8Printable(m_host), stateName(state));
     if (state == TcpConnection::State::failed)
-        return fail(describe(*error), Close::byConsole);
+        return fail(failureOf(*error), describe(*error), Close::byConsole);
     if (state != TcpConnection::State::ready)
         return;
 
@@ -238,9 +251,9 @@ void SysBotBase::receive(quint64 g)
                 return;
         }
         if (error)
-            fail(describe(*error), Close::byConsole);
+            fail(failureOf(*error), describe(*error), Close::byConsole);
         else if (eof)
-            fail(tr("游戏机断开了连接"), Close::byConsole);
+            fail(Failure::closed, tr("游戏机断开了连接"), Close::byConsole);
         else
             receive(g);
     });
@@ -252,10 +265,11 @@ void SysBotBase::drainLines()
     while (const std::optional<QString> line = m_lines.next()) {
         if (m_waiters.isEmpty()) {
             if (++m_unasked > maxUnaskedLines)
-                return fail(tr("游戏机发来大量没有请求的回复：这个端口上可能不是 sys-botbase"));
+                return fail(Failure::notSysBotBase, tr("游戏机发来大量没有请求的回复：这个端口上可能不是 sys-botbase"));
             continue;
         }
         const Waiter waiter = m_waiters.takeFirst();
+        m_answered = true;
         // The console handles a connection's lines in order: everything up to the query is done,
         // and with the padding before it, whatever older connections left.
         m_handled = waiter.line;
@@ -328,7 +342,7 @@ void SysBotBase::onProgressCheck()
         m_progress.start(m_options.timers.stallTimeout);
         return;
     }
-    fail(notAnswering());
+    fail(Failure::notAnswering, notAnswering());
 }
 
 void SysBotBase::startHeartbeat()
@@ -341,7 +355,7 @@ void SysBotBase::onHeartbeat()
     if (m_status.kind() != Status::Kind::connected)
         return;
     if (m_heartbeatPending)
-        return fail(notAnswering());
+        return fail(Failure::notAnswering, notAnswering());
     m_heartbeatPending = true;
     m_unasked = 0;
     QElapsedTimer sent;
@@ -357,13 +371,15 @@ void SysBotBase::onHeartbeat()
     });
 }
 
-void SysBotBase::fail(const QString &message, Close close)
+void SysBotBase::fail(Failure failure, const QString &message, Close close)
 {
     qCInfo(lcConsole, "%s failed: %s", qUtf8Printable(m_host), qUtf8Printable(message));
+    const bool answered = m_answered;
     teardown(close);
     if (m_enabled) {
         setStatus(Status::unreachable(message));
         m_retry.start();
+        Q_EMIT failed(failure, answered);
     } else {
         setStatus(Status::idle());
     }
@@ -391,6 +407,7 @@ void SysBotBase::teardown(Close close)
     m_heartbeatPending = false;
     m_settling = false;
     m_detached = false;
+    m_answered = false;
     m_unasked = 0;
     m_written = 0;
     m_lastControllerLine = 0;

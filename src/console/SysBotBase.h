@@ -56,6 +56,21 @@ class SysBotBase : public QObject, public PadOutput
 
 public:
     using Status = ConsoleStatus;
+
+    // What ended a connection, or kept one from coming up, as far as the wire tells.
+    enum class Failure : quint8 {
+        refused,
+        unreachable,
+        timedOut,
+        // The console closed or reset it.
+        closed,
+        // It stopped answering, or stopped reading what was written.
+        notAnswering,
+        // It sent far more than was asked.
+        notSysBotBase,
+        other,
+    };
+    Q_ENUM(Failure)
     using Reply = std::function<void(const std::optional<QString> &)>;
 
     static constexpr quint16 consolePort = 6000;
@@ -116,6 +131,7 @@ public:
     qint64 lineDebt() const { return m_debt; }
 
     static QString describe(const ConnectionError &error);
+    static Failure failureOf(const ConnectionError &error);
     // A connection that stopped answering or reading.
     static QString notAnswering();
     // The trimmed contents of ".config/ventor/host" under home, if any.
@@ -130,6 +146,8 @@ Q_SIGNALS:
     // A heartbeat's answer came, this long after its query went out: every line written before
     // the query has been handled by then.
     void heartbeatAnswered(std::chrono::microseconds roundTrip);
+    // A connection failed or ended while enabled; answered: the console had answered on it.
+    void failed(tovrin::SysBotBase::Failure failure, bool answered);
 
 private:
     struct Waiter
@@ -168,7 +186,7 @@ private:
     void startHeartbeat();
     void onHeartbeat();
     // Ends the connection for the reason given and retries later when enabled.
-    void fail(const QString &message, Close close = Close::discardUnsent);
+    void fail(Failure failure, const QString &message, Close close = Close::discardUnsent);
     void teardown(Close close = Close::graceful);
     // How many passes of the console it may take before the current connection's last line that
     // touched the controller is handled; 0 when it is (or never will be).
@@ -217,6 +235,8 @@ private:
     // answer past it; lines for the controller are held until then (the pad writes its whole
     // state when the wait ends), so a connection that fails meanwhile adds nothing to the debt.
     bool m_settling = false;
+    // The console has answered a query on the current connection.
+    bool m_answered = false;
     // The last detach of this connection is written (unlink, quit): no input may follow it, or
     // it would attach the controller again and hold what it says.
     bool m_detached = false;

@@ -29,6 +29,16 @@ Card {
             wrapMode: Text.Wrap
         }
     }
+    // Why the link is not well, and what to do about it.
+    Label {
+        objectName: "linkAdvice"
+        Layout.fillWidth: true
+        visible: text.length > 0
+        text: root.model.diagnosis.advice
+        font.pointSize: Theme.caption
+        color: Theme.orange
+        wrapMode: Text.Wrap
+    }
     RowLayout {
         visible: root.connected
         spacing: 8

@@ -114,9 +114,27 @@ int SimulatedConsole::sendToAll(const QByteArray &bytes)
     return sent;
 }
 
+void SimulatedConsole::setServesOneClient(bool one)
+{
+    m_oneClient = one;
+    acceptConnections();
+}
+
+void SimulatedConsole::startLocalWireless(std::chrono::milliseconds offFor)
+{
+    dropConnections();
+    setFrozen(true);
+    QTimer::singleShot(offFor, this, [this] { setFrozen(false); });
+}
+
 void SimulatedConsole::acceptConnections()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+    if (m_frozen)
+        return;
+    while (!(m_oneClient && !m_clients.empty())) {
+        QTcpSocket *socket = m_server->nextPendingConnection();
+        if (!socket)
+            break;
         const int number = ++m_connectionsAccepted;
         auto client = std::make_unique<Client>();
         client->number = number;
@@ -144,6 +162,11 @@ void SimulatedConsole::acceptConnections()
             beginClose(added);
         else if (!m_unsolicitedOnConnect.isEmpty())
             enqueue(added, m_unsolicitedOnConnect, 0);
+        // A connection that waited to be taken may have sent its lines, or gone, meanwhile.
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            onDisconnected(number);
+        else if (socket->bytesAvailable() > 0)
+            onReadyRead(number);
     }
 }
 
@@ -200,6 +223,7 @@ void SimulatedConsole::resetClients()
         client->socket->deleteLater();
         Q_EMIT clientDisconnected(number);
     }
+    acceptConnections();
 }
 
 void SimulatedConsole::setReading(bool reading)
@@ -418,6 +442,8 @@ void SimulatedConsole::reapClients()
         node.mapped()->socket->deleteLater();
         Q_EMIT clientDisconnected(number);
     }
+    if (!done.empty())
+        acceptConnections();
 }
 
 SimulatedConsole::Client *SimulatedConsole::findClient(int number) const

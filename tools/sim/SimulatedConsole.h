@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,6 +105,13 @@ public:
     void restart();
     // Every connection is reset, as when the console's Wi-Fi drops; the controller keeps its state.
     void dropConnections();
+    // A game starts local wireless play: the console turns its Wi-Fi off for this long. Every
+    // connection is reset and nothing is served meanwhile (connections wait, unanswered).
+    void startLocalWireless(std::chrono::milliseconds offFor);
+    // The 3.x builds serve one client at a time: another connection completes in the backlog and
+    // waits, unread and unanswered, until every client before it has gone.
+    bool servesOneClient() const { return m_oneClient; }
+    void setServesOneClient(bool one);
     // Bytes sent to each new client right after it connects, asked for by nobody.
     QByteArray unsolicitedOnConnect() const { return m_unsolicitedOnConnect; }
     void setUnsolicitedOnConnect(const QByteArray &bytes) { m_unsolicitedOnConnect = bytes; }
@@ -170,6 +178,7 @@ private:
 
     bool m_sleeping = false;
     int m_closeAfterLines = -1;
+    bool m_oneClient = false;
     bool m_refusing = false;
     bool m_byteByByte = false;
     bool m_reading = true;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -155,8 +156,16 @@ int main(int argc, char *argv[])
         u"Send TEXT to each client right after it connects; \\n, \\r, \\t "
         "and \\\\ are understood."_s,
         u"TEXT"_s);
+    const QCommandLineOption oneClientOption(u"one-client"_s,
+        u"Serve one client at a time, as the 3.x builds do: another connection waits unanswered until the "
+        "client before it has gone."_s);
+    const QCommandLineOption wirelessOption(u"local-wireless-after"_s,
+        u"N s after the first client connects, a game starts local wireless play: every connection drops and "
+        "nothing is served for 20 s."_s,
+        u"N"_s);
     parser.addOptions({listenOption, versionOption, titleOption, noGameOption, paceOption, sleepingOption,
-        closeAfterOption, closeAtOnceOption, refuseOption, byteOption, delayOption, unsolicitedOption});
+        closeAfterOption, closeAtOnceOption, refuseOption, byteOption, delayOption, unsolicitedOption, oneClientOption,
+        wirelessOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText(), exitBadOptions);
@@ -208,6 +217,20 @@ int main(int argc, char *argv[])
     console.setRefusingConnections(parser.isSet(refuseOption));
     if (parser.isSet(unsolicitedOption))
         console.setUnsolicitedOnConnect(unescape(parser.value(unsolicitedOption)));
+    console.setServesOneClient(parser.isSet(oneClientOption));
+    if (parser.isSet(wirelessOption)) {
+        if (!parseCount(parser.value(wirelessOption), 0, &number))
+            return fail(u"--local-wireless-after wants a number of seconds, 0 or more"_s, exitBadOptions);
+        QObject::connect(
+            &console, &SimulatedConsole::clientConnected, &app,
+            [&console, seconds = number] {
+                QTimer::singleShot(std::chrono::seconds(seconds), &console, [&console] {
+                    printLine(QString::number(console.elapsedMs()) + u" local wireless play: Wi-Fi off for 20 s"_s);
+                    console.startLocalWireless(std::chrono::seconds(20));
+                });
+            },
+            Qt::SingleShotConnection);
+    }
 
     if (!installQuitSignals())
         return fail(u"cannot install signal handlers"_s, exitCannotListen);
