@@ -54,9 +54,8 @@ void chooseGraphics()
     if (!QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty())
         return;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    // Drawn in software, a frame takes milliseconds: on the GUI thread, input would wait for it.
-    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
-        qputenv("QSG_RENDER_LOOP", "threaded");
+    // It renders on the GUI thread: Qt's threaded loop for the software renderer can deadlock
+    // when a window is destroyed on a busy machine (Qt 6.4), which would hang the quit.
 }
 
 } // namespace

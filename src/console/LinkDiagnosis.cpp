@@ -4,7 +4,8 @@ namespace tovrin {
 
 using namespace std::chrono;
 
-LinkDiagnosis::LinkDiagnosis(QObject *parent) : QObject(parent) { }
+LinkDiagnosis::LinkDiagnosis(QObject *parent) : QObject(parent)
+{ }
 
 void LinkDiagnosis::attach(SysBotBase &console)
 {
@@ -27,11 +28,13 @@ QString LinkDiagnosis::adviceFor(Cause cause)
     case None:
         return {};
     case Refused:
-        return tr("在游戏机上打开 sys-botbase（装好后要重启游戏机），或退出它所在的模式；它一运行，Tovrin 就会自己连上");
+        return tr(
+            "在游戏机上打开 sys-botbase（装好后要重启游戏机），或退出它所在的模式；它一运行，Tovrin 就会自己连上");
     case Silent:
         return tr("连上了，但游戏机一句也不回：唤醒游戏机；如果它醒着，这个地址的 6000 端口上可能是别的服务，检查地址");
     case Busy:
-        return tr("另一个程序正占用游戏机：这个版本的 sys-botbase 一次只服务一个程序。关掉那个程序后 Tovrin 会自己连上");
+        return tr(
+            "另一个程序正占用游戏机：这个版本的 sys-botbase 一次只服务一个程序。关掉那个程序后 Tovrin 会自己连上");
     case Dropped:
         return tr("连接断了：游戏开始本地无线联机时，游戏机会关掉 Wi-Fi。联机结束后 Tovrin 会自己重连");
     case Slow:

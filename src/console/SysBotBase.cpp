@@ -296,6 +296,13 @@ void SysBotBase::send(QByteArrayView line)
 {
     if (m_status.kind() != Status::Kind::connected || !m_conn || m_settling || m_detached)
         return;
+    if (line == "detachController") {
+        m_controllerDetached = true;
+    } else if (std::exchange(m_controllerDetached, false)) {
+        // The console misses a HOME press that attaches the controller: attach it with a line
+        // that changes nothing first (a reset let go of everything before detaching).
+        writeLine("release HOME");
+    }
     writeLine(line);
     m_lastControllerLine = m_written;
 }
@@ -408,6 +415,7 @@ void SysBotBase::teardown(Close close)
     m_settling = false;
     m_detached = false;
     m_answered = false;
+    m_controllerDetached = false;
     m_unasked = 0;
     m_written = 0;
     m_lastControllerLine = 0;

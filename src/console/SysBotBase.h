@@ -237,6 +237,8 @@ private:
     bool m_settling = false;
     // The console has answered a query on the current connection.
     bool m_answered = false;
+    // This connection detached the controller, and nothing has attached it since.
+    bool m_controllerDetached = false;
     // The last detach of this connection is written (unlink, quit): no input may follow it, or
     // it would attach the controller again and hold what it says.
     bool m_detached = false;

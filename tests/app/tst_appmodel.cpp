@@ -336,13 +336,14 @@ void TestAppModel::gamepadPlaysTheConsole()
     };
     pad->button(SDL_CONTROLLER_BUTTON_B, true);
     pad->stick(SDL_CONTROLLER_AXIS_LEFTX, 0, -32768);
-    QTRY_COMPARE(played(), (QByteArrayList {"press A", "setStick LEFT 0 32767"}));
+    // The reset before left the controller detached: a neutral line attaches it first.
+    QTRY_COMPARE(played(), (QByteArrayList {"release HOME", "press A", "setStick LEFT 0 32767"}));
     QVERIFY(model.pad()->pressed().contains(PadButton::a));
 
     // Unplugged, it lets go at the console (in SDL's order or ours, depending on the stick's window).
     pad.reset();
-    QTRY_COMPARE(played().size(), 4);
-    QByteArrayList released = played().mid(2);
+    QTRY_COMPARE(played().size(), 5);
+    QByteArrayList released = played().mid(3);
     std::sort(released.begin(), released.end());
     QCOMPARE(released, (QByteArrayList {"release A", "setStick LEFT 0 0"}));
     QCOMPARE(gamepads.count(), 0);

@@ -52,8 +52,7 @@ void TestLinkDiagnosis::causes_data()
     row("still gone after a drop", u"3.33"_s,
         {{Failure::notAnswering, true}, {Failure::timedOut, false}, {Failure::notAnswering, false}},
         LinkDiagnosis::Dropped);
-    row("refused after a drop", {}, {{Failure::notAnswering, true}, {Failure::refused, false}},
-        LinkDiagnosis::Refused);
+    row("refused after a drop", {}, {{Failure::notAnswering, true}, {Failure::refused, false}}, LinkDiagnosis::Refused);
     row("no route", {}, {{Failure::unreachable, false}}, LinkDiagnosis::Unreachable);
     row("connect timed out", {}, {{Failure::timedOut, false}}, LinkDiagnosis::Unreachable);
     row("floods replies", {}, {{Failure::notSysBotBase, false}}, LinkDiagnosis::Foreign);
@@ -186,7 +185,10 @@ void TestLinkDiagnosis::simulatedConsoleModes()
     if (mode == u"busy") {
         // The other tool leaves: the console serves Tovrin, and the cause goes.
         otherTool.abort();
-        QVERIFY2(changed.wait(5000), qPrintable(u"%1 accepted, %2 clients, status %3"_s.arg(console.connectionsAccepted()).arg(console.clientCount()).arg(session.status().message())));
+        QVERIFY2(changed.wait(5000),
+            qPrintable(u"%1 accepted, %2 clients, status %3"_s.arg(console.connectionsAccepted())
+                           .arg(console.clientCount())
+                           .arg(session.status().message())));
         QCOMPARE(diagnosis.cause(), LinkDiagnosis::None);
         QVERIFY(session.status().isConnected());
     }

@@ -740,6 +740,14 @@ void TestSysBotBase::resetLetsGoThenDetaches()
     QVERIFY(!controller.attached);
     QCOMPARE(controller.heldButtons(), QStringList());
     QCOMPARE(controller.leftX, 0);
+
+    // The first HOME after the reset acts: a HOME press that attaches the controller is missed
+    // by the console, so something neutral attaches it first.
+    session->send("press HOME");
+    session->send("release HOME");
+    QTRY_COMPARE(m_console->lines().last().text, "release HOME\r"_ba);
+    QCOMPARE(m_console->homeActions(), 1);
+    QCOMPARE(m_console->controller().heldButtons(), QStringList());
 }
 
 void TestSysBotBase::staleConnectionChangesNothing()

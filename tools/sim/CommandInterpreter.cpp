@@ -88,10 +88,15 @@ void CommandInterpreter::attach()
 
 void CommandInterpreter::press(QByteArrayView name, bool down)
 {
+    const bool attaching = !m_controller.attached;
     attach();
     // Unknown names fall through to the console's default button.
     const int index = ControllerState::buttonIndex(name).value_or(0);
     const quint32 bit = quint32 {1} << index;
+    // The system acts on a HOME press only from a controller it has already seen: a press that
+    // attaches the controller is held, but the HOME menu misses it.
+    if (down && !(m_controller.buttons & bit) && name == "HOME" && !attaching)
+        ++m_homeActions;
     m_controller.buttons = down ? (m_controller.buttons | bit) : (m_controller.buttons & ~bit);
 }
 

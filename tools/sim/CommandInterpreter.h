@@ -36,6 +36,8 @@ public:
     bool echoCommands() const { return m_echoCommands; }
 
     const ControllerState &controller() const { return m_controller; }
+    // HOME presses the system acted on (opened the HOME menu).
+    int homeActions() const { return m_homeActions; }
 
 private:
     void attach();
@@ -48,6 +50,7 @@ private:
     int m_paceMs = defaultPaceMs;
     bool m_echoCommands = false;
     ControllerState m_controller;
+    int m_homeActions = 0;
 };
 
 } // namespace tovrin::sim

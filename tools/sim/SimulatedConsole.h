@@ -121,6 +121,8 @@ public:
     int sendToAll(const QByteArray &bytes);
 
     ControllerState controller() const { return m_interpreter.controller(); }
+    // HOME presses the system acted on; one that attached the controller is missed, as on the console.
+    int homeActions() const { return m_interpreter.homeActions(); }
 
     QList<Line> lines() const { return m_lines; }
     void clearLines() { m_lines.clear(); }
