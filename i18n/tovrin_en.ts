@@ -54,6 +54,10 @@
         <source>响应 %1 ms</source>
         <translation>Response %1 ms</translation>
     </message>
+    <message>
+        <source>复制诊断报告</source>
+        <translation>Copy Diagnostic Report</translation>
+    </message>
 </context>
 <context>
     <name>GamepadCard</name>
@@ -339,6 +343,14 @@
         <source>横屏使用，不用装任何应用。可以和键盘同时玩。</source>
         <translation>Hold the phone sideways; there is nothing to install. Phones and the keyboard play together.</translation>
     </message>
+    <message>
+        <source>手机连不上？</source>
+        <translation>Phone can't connect?</translation>
+    </message>
+    <message>
+        <source>复制诊断报告</source>
+        <translation>Copy Diagnostic Report</translation>
+    </message>
 </context>
 <context>
     <name>RecordButton</name>
@@ -521,6 +533,29 @@
     <message>
         <source>游戏机响应慢：%1 ms</source>
         <translation>The console answers slowly: %1 ms</translation>
+    </message>
+    <message>
+        <source>复制诊断报告</source>
+        <translation>Copy Diagnostic Report</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::PhoneDoctor</name>
+    <message>
+        <source>防火墙（%1）挡住了手机：在终端运行下面的命令，打开端口 %2</source>
+        <translation>The firewall (%1) keeps phones out: run the command below in a terminal to open ports %2.</translation>
+    </message>
+    <message>
+        <source>防火墙（%1）开着，可能挡住了手机：如果手机打不开页面，在终端运行下面的命令，打开端口 %2</source>
+        <translation>The firewall (%1) is on and may keep phones out: if a phone cannot open the page, run the command below in a terminal to open ports %2.</translation>
+    </message>
+    <message>
+        <source>如果手机打不开页面：这台电脑上没有挡住它的东西，可能是 Wi-Fi 把设备隔开了（访客网络常见）。换一个网络，或在路由器里关掉“AP 隔离”</source>
+        <translation>If a phone cannot open the page: nothing on this computer is in the way, so the Wi-Fi may keep its devices apart (common on guest networks). Use another network, or turn off client isolation in the router.</translation>
+    </message>
+    <message>
+        <source>二维码里的地址已经不是这台电脑的了（网络变了）：重启 Tovrin，再扫新的二维码</source>
+        <translation>The address in the code is no longer this computer's (the network changed): restart Tovrin and scan the new code.</translation>
     </message>
 </context>
 <context>

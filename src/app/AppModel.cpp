@@ -5,10 +5,18 @@
 #include "keyboard/backends/PlatformCaptureBackends.h"
 #include "phone/AvahiPublisher.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaEnum>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QSettings>
+#include <QUrl>
 
 namespace tovrin {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -78,6 +86,14 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
     m_sessionWatch
         = std::make_unique<SessionWatch>(m_keyboard, environment.systemBus.value_or(QDBusConnection::systemBus()));
     m_idleInhibitor = std::make_unique<IdleInhibitor>(environment.sessionBus.value_or(QDBusConnection::sessionBus()));
+    m_doctor = std::make_unique<PhoneDoctor>(
+        environment.systemBus.value_or(QDBusConnection::systemBus()), std::move(environment.firewallFiles));
+    connect(&m_phone, &PhoneServer::phonesChanged, this, [this] {
+        if (m_phone.phones() > 0)
+            m_doctor->phoneSeen();
+    });
+    connect(&m_phone, &PhoneServer::urlChanged, this,
+        [this] { m_doctor->setOfferedHost(QUrl(m_phone.url().value_or(QString())).host()); });
     connect(this, &AppModel::linkedChanged, this, &AppModel::updateIdleInhibition);
     for (InputService *source : std::as_const(m_sources))
         connect(source, &InputService::activeChanged, this, &AppModel::updateIdleInhibition);
@@ -108,6 +124,8 @@ void AppModel::start()
 {
     for (InputService *source : std::as_const(m_sources))
         source->start();
+    m_doctor->check({m_phone.httpPort(), m_phone.webSocketPort()});
+    m_doctor->setOfferedHost(QUrl(m_phone.url().value_or(QString())).host());
     if (m_linked) {
         // A saved wish only reconnects: no reset, capture stays off.
         m_console.setEnabled(true);
@@ -220,6 +238,57 @@ void AppModel::setDiscoverMessage(const std::optional<QString> &message)
 QVariant AppModel::discoverMessageValue() const
 {
     return m_discoverMessage ? QVariant(*m_discoverMessage) : QVariant();
+}
+
+QString AppModel::report() const
+{
+    // In English whatever the interface's language: it is read by whoever fixes the bug.
+    QString text;
+    const auto line = [&text](const QString &label, const QString &value) { text += label + u": "_s + value + u'\n'; };
+    line(u"Tovrin"_s, QCoreApplication::applicationVersion());
+    line(u"Qt"_s, QString::fromLatin1(qVersion()));
+    line(u"Session"_s,
+        qEnvironmentVariable("XDG_SESSION_TYPE", u"unknown"_s) + u", desktop "_s
+            + qEnvironmentVariable("XDG_CURRENT_DESKTOP", u"unknown"_s));
+    line(u"Keyboard capture"_s,
+        (m_keyboard.capturing() ? u"on"_s : u"off"_s) + u", backend "_s
+            + (m_keyboard.backendName().isEmpty() ? u"none"_s : m_keyboard.backendName()));
+    const SysBotBase &console = m_console;
+    line(u"Console"_s,
+        (console.host().isEmpty() ? u"no address"_s : console.host()) + u", port "_s
+            + QString::number(SysBotBase::consolePort) + u", link "_s + (m_linked ? u"on"_s : u"off"_s));
+    line(u"Console status"_s,
+        QString::fromLatin1(QMetaEnum::fromType<ConsoleStatus::Kind>().valueToKey(int(console.status().kind())))
+            + (console.status().message().isEmpty() ? QString() : u" ("_s + console.status().message() + u')'));
+    line(u"sys-botbase"_s, console.version().value_or(m_diagnosis.knownVersion().value_or(u"unknown"_s)));
+    line(u"Link cause"_s,
+        QString::fromLatin1(QMetaEnum::fromType<LinkDiagnosis::Cause>().valueToKey(int(m_diagnosis.cause()))));
+    QStringList trips;
+    for (int ms : m_health.history())
+        trips << QString::number(ms);
+    line(u"Round trips, last minute (ms)"_s, trips.isEmpty() ? u"none"_s : trips.join(u' '));
+    line(u"Phone page"_s,
+        m_phone.url().value_or(QString()).isEmpty() ? u"no LAN address"_s : m_phone.url().value_or(QString()));
+    line(u"Phone ports"_s,
+        u"HTTP %1, WebSocket %2, %3 phone(s) connected"_s.arg(m_phone.httpPort())
+            .arg(m_phone.webSocketPort())
+            .arg(m_phone.phones()));
+    QStringList addresses;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (!address.isLoopback())
+            addresses << address.toString();
+    }
+    line(u"This computer's addresses"_s, addresses.isEmpty() ? u"none"_s : addresses.join(u", "_s));
+    text += m_doctor->reportText();
+    for (const InputService *source : m_sources)
+        line(source->displayName(), source->summary());
+    return text;
+}
+
+void AppModel::copyReport() const
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(report());
 }
 
 } // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include "LinkAttempt.h"
 #include "Opener.h"
+#include "PhoneDoctor.h"
 #include "console/Discovery.h"
 #include "console/LinkDiagnosis.h"
 #include "console/LinkHealth.h"
@@ -54,6 +55,8 @@ struct AppEnvironment
     std::chrono::milliseconds linkWait = LinkAttempt::defaultWait;
     // Input sources beyond the built-in ones, for tests: each made on the pad, owned by the model.
     std::vector<std::function<InputService *(PadState &pad, QObject *parent)>> moreSources;
+    // Where ufw's state is read.
+    FirewallFiles firewallFiles;
 };
 
 // The one application object: owns and wires every service, and runs link attempts.
@@ -68,6 +71,8 @@ class AppModel : public QObject
     Q_PROPERTY(tovrin::SysBotBase *console READ console CONSTANT)
     Q_PROPERTY(tovrin::LinkHealth *health READ health CONSTANT)
     Q_PROPERTY(tovrin::LinkDiagnosis *diagnosis READ diagnosis CONSTANT)
+    // What may keep phones from the page.
+    Q_PROPERTY(tovrin::PhoneDoctor *doctor READ doctor CONSTANT)
     Q_PROPERTY(tovrin::KeyMap *keymap READ keymap CONSTANT)
     Q_PROPERTY(tovrin::PadState *pad READ pad CONSTANT)
     Q_PROPERTY(tovrin::KeyboardCapture *keyboard READ keyboard CONSTANT)
@@ -94,6 +99,12 @@ public:
     SysBotBase *console() { return &m_console; }
     LinkHealth *health() { return &m_health; }
     LinkDiagnosis *diagnosis() { return &m_diagnosis; }
+    PhoneDoctor *doctor() { return m_doctor.get(); }
+    // Everything a bug report wants, as plain text: versions, session, capture, addresses and
+    // ports, firewall, the console and its last round trips.
+    Q_INVOKABLE QString report() const;
+    // Puts report() on the clipboard.
+    Q_INVOKABLE void copyReport() const;
     KeyMap *keymap() { return &m_keymap; }
     PadState *pad() { return &m_pad; }
     KeyboardCapture *keyboard() { return &m_keyboard; }
@@ -169,6 +180,7 @@ private:
     LinkAttempt m_link;
     KeyboardPermission m_permission;
     std::unique_ptr<SessionWatch> m_sessionWatch;
+    std::unique_ptr<PhoneDoctor> m_doctor;
     std::unique_ptr<IdleInhibitor> m_idleInhibitor;
 
     MainTab m_tab = MainTab::play;

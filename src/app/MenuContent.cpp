@@ -80,6 +80,7 @@ void MenuContent::rebuild()
     connect(capture, &QAction::triggered, this, [this](bool on) { m_actions.setCapturing(on); });
 
     connect(menu.addAction(tr("重置虚拟手柄")), &QAction::triggered, this, [this] { m_actions.reset(); });
+    connect(menu.addAction(tr("复制诊断报告")), &QAction::triggered, this, [this] { m_model.copyReport(); });
     menu.addSeparator();
 
     connect(menu.addAction(tr("打开Tovrin")), &QAction::triggered, this, [this] { m_actions.show(); });

@@ -134,13 +134,25 @@ Card {
             }
         }
     }
-    Button {
-        objectName: "networkSettingsButton"
-        Accessible.name: text
-        visible: root.console.status.unreachable && root.model.canOpenNetworkSettings
-        text: qsTr("打开网络设置")
-        font.pointSize: Theme.caption
-        onClicked: root.model.openNetworkSettings()
+    RowLayout {
+        spacing: 8
+        Button {
+            objectName: "networkSettingsButton"
+            Accessible.name: text
+            visible: root.console.status.unreachable && root.model.canOpenNetworkSettings
+            text: qsTr("打开网络设置")
+            font.pointSize: Theme.caption
+            onClicked: root.model.openNetworkSettings()
+        }
+        // Everything a bug report wants, on the clipboard.
+        Button {
+            objectName: "copyReportButton"
+            Accessible.name: text
+            visible: root.console.status.unreachable || root.model.diagnosis.cause !== LinkDiagnosis.None
+            text: qsTr("复制诊断报告")
+            font.pointSize: Theme.caption
+            onClicked: root.model.copyReport()
+        }
     }
     Label {
         objectName: "discoverMessage"

@@ -86,6 +86,51 @@ Card {
                 color: Theme.red
                 wrapMode: Text.Wrap
             }
+            // Until a phone has come: what on this computer may keep phones out. A firewall in
+            // the way shows at once, with the command that opens it; the rest waits to be asked.
+            Button {
+                id: doctorButton
+                objectName: "phoneDoctorButton"
+                Accessible.name: text
+                visible: root.model.doctor.advice.length > 0 && root.model.doctor.command.length === 0
+                checkable: true
+                flat: true
+                text: qsTr("手机连不上？")
+                font.pointSize: Theme.caption
+            }
+            ColumnLayout {
+                objectName: "phoneDoctor"
+                Layout.fillWidth: true
+                visible: root.model.doctor.advice.length > 0
+                         && (root.model.doctor.command.length > 0 || doctorButton.checked)
+                spacing: 4
+                Label {
+                    Layout.fillWidth: true
+                    text: root.model.doctor.advice
+                    font.pointSize: Theme.caption
+                    color: Theme.orange
+                    wrapMode: Text.Wrap
+                }
+                TextEdit {
+                    objectName: "firewallCommand"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: root.model.doctor.command
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAnywhere
+                    font.family: "monospace"
+                    font.pointSize: Theme.caption
+                    color: Theme.primary
+                }
+                Button {
+                    objectName: "copyReportFromPhones"
+                    Accessible.name: text
+                    text: qsTr("复制诊断报告")
+                    font.pointSize: Theme.caption
+                    onClicked: root.model.copyReport()
+                }
+            }
         }
     }
 }

@@ -33,6 +33,22 @@ struct LinkHealthForeign
     QML_UNCREATABLE("the application model owns it")
 };
 
+struct LinkDiagnosisForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::LinkDiagnosis)
+    QML_NAMED_ELEMENT(LinkDiagnosis)
+    QML_UNCREATABLE("the application model owns it")
+};
+
+struct PhoneDoctorForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::PhoneDoctor)
+    QML_NAMED_ELEMENT(PhoneDoctor)
+    QML_UNCREATABLE("the application model owns it")
+};
+
 struct KeyboardCaptureForeign
 {
     Q_GADGET

@@ -48,6 +48,7 @@ private Q_SLOTS:
     void stayingAwakeFollowsPlay();
     void aFourthSourceNeedsOnlyTheList();
     void gamepadPlaysTheConsole();
+    void reportSaysWhatABugReportWants();
 };
 
 void TestAppModel::launchWithSavedWishOnlyReconnects()
@@ -301,6 +302,23 @@ void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
     // And a phone already in still plays.
     phones.front()->sendTextMessage(uR"({"t":"d","b":"Y"})"_s);
     QTRY_VERIFY(app.console.controller().isHeld(QLatin1StringView("Y")));
+}
+
+void TestAppModel::reportSaysWhatABugReportWants()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    AppModel &model = app.model();
+    model.start();
+    model.setLinked(true);
+    QSignalSpy answered(model.console(), &SysBotBase::heartbeatAnswered);
+    QVERIFY(answered.wait(5000));
+    const QString report = model.report();
+    for (const QString &line : {u"Console: 127.0.0.1, port 6000, link on"_s, u"Console status: connected"_s,
+             u"sys-botbase: 2.5"_s, u"Link cause: None"_s, u"Phone ports: HTTP "_s, u"Firewall: "_s})
+        QVERIFY2(report.contains(line), qPrintable(line + u" not in:\n"_s + report));
+    // The round trip just answered is in it, as a number of milliseconds.
+    QVERIFY2(report.contains(QRegularExpression(u"Round trips, last minute \\(ms\\): \\d+"_s)), qPrintable(report));
 }
 
 QTEST_MAIN(TestAppModel)

@@ -6,6 +6,8 @@
 #include "keyboard/KeyNames.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QTest>
 #include <QWebSocket>
@@ -69,7 +71,7 @@ void TestMenuContent::notLinked()
     MenuContent menu(model, actions);
     QCOMPARE(read(*menu.menu()),
         (QStringList {u"[ ] 一键连接"_s, u"(off) 游戏机未连接"_s, u"-"_s, u"[ ] 用键盘玩（Ctrl+`）"_s,
-            u"重置虚拟手柄"_s, u"-"_s, u"打开Tovrin"_s, u"退出"_s}));
+            u"重置虚拟手柄"_s, u"复制诊断报告"_s, u"-"_s, u"打开Tovrin"_s, u"退出"_s}));
     QCOMPARE(find(*menu.menu(), u"退出"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     // Connecting or failing reads the same.
@@ -94,12 +96,12 @@ void TestMenuContent::linkedWithPhones_data()
     QTest::newRow("two phones") << TextLanguage::chinese << 2
                                 << QStringList {u"[x] 一键连接"_s, u"(off) 游戏机已连接 · 127.0.0.1"_s,
                                        u"(off) 2 台手机已连接"_s, u"-"_s, u"[x] 用键盘玩（Ctrl+`）"_s,
-                                       u"重置虚拟手柄"_s, u"-"_s, u"打开Tovrin"_s, u"退出"_s};
+                                       u"重置虚拟手柄"_s, u"复制诊断报告"_s, u"-"_s, u"打开Tovrin"_s, u"退出"_s};
     QTest::newRow("English, one phone") << TextLanguage::english << 1
                                         << QStringList {u"[x] Link"_s, u"(off) Console connected · 127.0.0.1"_s,
                                                u"(off) 1 phone connected"_s, u"-"_s,
                                                u"[x] Play with the Keyboard (Ctrl+`)"_s, u"Reset Virtual Controller"_s,
-                                               u"-"_s, u"Open Tovrin"_s, u"Quit"_s};
+                                               u"Copy Diagnostic Report"_s, u"-"_s, u"Open Tovrin"_s, u"Quit"_s};
 }
 
 void TestMenuContent::linkedWithPhones()
@@ -198,6 +200,11 @@ void TestMenuContent::itemsAct()
     QVERIFY(model.pad()->pressed().isEmpty());
     QTRY_VERIFY(!app.lines().isEmpty() && app.lines().last() == "detachController");
     QCOMPARE(app.lines().first(), "release X"_ba);
+
+    // The report goes to the clipboard, for a bug report.
+    QGuiApplication::clipboard()->clear();
+    find(*menu.menu(), u"复制诊断报告"_s)->trigger();
+    QVERIFY(QGuiApplication::clipboard()->text().contains(u"Console: 127.0.0.1, port 6000"_s));
 }
 
 QTEST_MAIN(TestMenuContent)
