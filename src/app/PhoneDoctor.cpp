@@ -36,7 +36,8 @@ QStringList portSpans(const QList<quint16> &ports, QChar rangeMark)
         qsizetype j = i;
         while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1)
             ++j;
-        spans << (i == j ? QString::number(sorted[i]) : QString::number(sorted[i]) + rangeMark + QString::number(sorted[j]));
+        spans << (i == j ? QString::number(sorted[i])
+                         : QString::number(sorted[i]) + rangeMark + QString::number(sorted[j]));
         i = j + 1;
     }
     return spans;
@@ -172,8 +173,8 @@ void PhoneDoctor::checkFirewalld()
         return;
     const quint64 check = m_check;
     // Queries are open to every user; an absent service is simply no firewalld.
-    const QDBusMessage zoneCall
-        = QDBusMessage::createMethodCall(firewalldService, firewalldPath, firewalldService, QStringLiteral("getDefaultZone"));
+    const QDBusMessage zoneCall = QDBusMessage::createMethodCall(
+        firewalldService, firewalldPath, firewalldService, QStringLiteral("getDefaultZone"));
     auto *zoneWatch = new QDBusPendingCallWatcher(m_bus.asyncCall(zoneCall, 5000), this);
     connect(zoneWatch, &QDBusPendingCallWatcher::finished, this, [this, check](QDBusPendingCallWatcher *watch) {
         watch->deleteLater();
@@ -185,8 +186,8 @@ void PhoneDoctor::checkFirewalld()
         auto open = std::make_shared<int>(0);
         auto asked = std::make_shared<int>(0);
         for (quint16 port : m_ports) {
-            QDBusMessage query = QDBusMessage::createMethodCall(
-                firewalldService, firewalldPath, firewalldService + QStringLiteral(".zone"), QStringLiteral("queryPort"));
+            QDBusMessage query = QDBusMessage::createMethodCall(firewalldService, firewalldPath,
+                firewalldService + QStringLiteral(".zone"), QStringLiteral("queryPort"));
             query << name << QString::number(port) << QStringLiteral("tcp");
             auto *portWatch = new QDBusPendingCallWatcher(m_bus.asyncCall(query, 5000), this);
             connect(portWatch, &QDBusPendingCallWatcher::finished, this,
@@ -245,8 +246,10 @@ QString PhoneDoctor::advice() const
     if (m_firewall != Firewall::none && m_verdict == Verdict::blocked)
         return tr("防火墙（%1）挡住了手机：在终端运行下面的命令，打开端口 %2").arg(name, ports);
     if (m_firewall != Firewall::none && m_verdict == Verdict::unknown)
-        return tr("防火墙（%1）开着，可能挡住了手机：如果手机打不开页面，在终端运行下面的命令，打开端口 %2").arg(name, ports);
-    return tr("如果手机打不开页面：这台电脑上没有挡住它的东西，可能是 Wi-Fi 把设备隔开了（访客网络常见）。换一个网络，或在路由器里关掉“AP 隔离”");
+        return tr("防火墙（%1）开着，可能挡住了手机：如果手机打不开页面，在终端运行下面的命令，打开端口 %2")
+            .arg(name, ports);
+    return tr("如果手机打不开页面：这台电脑上没有挡住它的东西，可能是 Wi-Fi "
+              "把设备隔开了（访客网络常见）。换一个网络，或在路由器里关掉“AP 隔离”");
 }
 
 QString PhoneDoctor::reportText() const

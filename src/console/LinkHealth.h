@@ -22,7 +22,7 @@ class LinkHealth : public QObject
     Q_OBJECT
     // The last heartbeat's round trip in milliseconds; -1 before one on this connection.
     Q_PROPERTY(int roundTripMs READ roundTripMs NOTIFY roundTripChanged)
-    Q_PROPERTY(int band READ bandValue NOTIFY roundTripChanged)
+    Q_PROPERTY(Band band READ band NOTIFY roundTripChanged)
     // Whole seconds since the console last answered, once that is longer than a heartbeat; 0 before.
     Q_PROPERTY(int silentSeconds READ silentSeconds NOTIFY silentSecondsChanged)
     // The round trips of the last minute in milliseconds, oldest first.
@@ -48,7 +48,6 @@ public:
 
     int roundTripMs() const { return m_roundTripMs; }
     Band band() const { return m_band; }
-    int bandValue() const { return m_band; }
     int silentSeconds() const { return m_silentSeconds; }
     const QList<int> &history() const { return m_history; }
 

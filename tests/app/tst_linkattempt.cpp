@@ -44,13 +44,7 @@ struct Rig
         QObject::connect(attempt.get(), &LinkAttempt::stepChanged, [this] { steps << attempt->step(); });
     }
 
-    QByteArrayList lines() const
-    {
-        QByteArrayList all;
-        for (const auto &line : console.lines())
-            all << line.text.chopped(line.text.endsWith('\r') ? 1 : 0);
-        return all;
-    }
+    QByteArrayList lines() const { return console.lineTexts(); }
 
     QTemporaryDir dir;
     sim::SimulatedConsole console;

@@ -46,13 +46,13 @@ void TestPhoneDoctor::ufwRules_data()
         return QByteArray("### tuple ### ") + rest + "\n-A ufw-user-input ...\n";
     };
     QTest::newRow("not readable") << QByteArray() << int(PhoneDoctor::Verdict::unknown);
-    QTest::newRow("both ports")
-        << tuple("allow tcp 8787 0.0.0.0/0 any 0.0.0.0/0 in") + tuple("allow tcp 8788 0.0.0.0/0 any 0.0.0.0/0 in")
-        << int(PhoneDoctor::Verdict::allowed);
+    QTest::newRow("both ports") << tuple("allow tcp 8787 0.0.0.0/0 any 0.0.0.0/0 in")
+            + tuple("allow tcp 8788 0.0.0.0/0 any 0.0.0.0/0 in")
+                                << int(PhoneDoctor::Verdict::allowed);
     QTest::newRow("a range") << tuple("allow tcp 8787:8788 0.0.0.0/0 any 0.0.0.0/0 in")
                              << int(PhoneDoctor::Verdict::allowed);
-    QTest::newRow("a list, any protocol") << tuple("allow any 80,8787,8788 0.0.0.0/0 any 0.0.0.0/0 in")
-                                          << int(PhoneDoctor::Verdict::allowed);
+    QTest::newRow("a list, any protocol")
+        << tuple("allow any 80,8787,8788 0.0.0.0/0 any 0.0.0.0/0 in") << int(PhoneDoctor::Verdict::allowed);
     QTest::newRow("one port only") << tuple("allow tcp 8787 0.0.0.0/0 any 0.0.0.0/0 in")
                                    << int(PhoneDoctor::Verdict::blocked);
     QTest::newRow("udp") << tuple("allow udp 8787:8788 0.0.0.0/0 any 0.0.0.0/0 in")
@@ -94,10 +94,11 @@ void TestPhoneDoctor::ufwFromItsFiles_data()
     QTest::addColumn<bool>("command");
     QTest::newRow("inactive") << QByteArray("ENABLED=no\n") << QByteArray() << int(PhoneDoctor::Firewall::none)
                               << false;
-    QTest::newRow("active, rules root's") << QByteArray("ENABLED=yes\n") << QByteArray()
-                                          << int(PhoneDoctor::Firewall::ufw) << true;
-    QTest::newRow("active, ports closed") << QByteArray("ENABLED=yes\n") << QByteArray("### tuple ### allow tcp 22 0.0.0.0/0 any 0.0.0.0/0 in\n")
-                                          << int(PhoneDoctor::Firewall::ufw) << true;
+    QTest::newRow("active, rules root's")
+        << QByteArray("ENABLED=yes\n") << QByteArray() << int(PhoneDoctor::Firewall::ufw) << true;
+    QTest::newRow("active, ports closed")
+        << QByteArray("ENABLED=yes\n") << QByteArray("### tuple ### allow tcp 22 0.0.0.0/0 any 0.0.0.0/0 in\n")
+        << int(PhoneDoctor::Firewall::ufw) << true;
     QTest::newRow("active, ports open") << QByteArray("ENABLED=yes\n")
                                         << QByteArray("### tuple ### allow tcp 8787:8788 0.0.0.0/0 any 0.0.0.0/0 in\n")
                                         << int(PhoneDoctor::Firewall::ufw) << false;
@@ -136,7 +137,8 @@ void TestPhoneDoctor::firewalldOverTheBus()
     if (!bus.problem().isEmpty())
         QSKIP(qPrintable(bus.problem()));
     QVERIFY2(bus.startMock(firewalld, firewalldPath, firewalld), qPrintable(bus.problem()));
-    QCOMPARE(bus.mock(firewalld, firewalldPath, u"AddMethod"_s, {QString(), u"getDefaultZone"_s, QString(), u"s"_s, u"ret = 'home'"_s})
+    QCOMPARE(bus.mock(firewalld, firewalldPath, u"AddMethod"_s,
+                    {QString(), u"getDefaultZone"_s, QString(), u"s"_s, u"ret = 'home'"_s})
                  .type(),
         QDBusMessage::ReplyMessage);
     // Only the page's port is open in that zone.

@@ -71,13 +71,7 @@ struct AppFixture
     }
 
     // The lines the console got, terminators removed.
-    QByteArrayList lines() const
-    {
-        QByteArrayList all;
-        for (const auto &line : console.lines())
-            all << line.text.chopped(line.text.endsWith('\r') ? 1 : 0);
-        return all;
-    }
+    QByteArrayList lines() const { return console.lineTexts(); }
 
     QTemporaryDir dir;
     sim::SimulatedConsole console;

@@ -127,6 +127,15 @@ void SimulatedConsole::startLocalWireless(std::chrono::milliseconds offFor)
     QTimer::singleShot(offFor, this, [this] { setFrozen(false); });
 }
 
+QByteArrayList SimulatedConsole::lineTexts() const
+{
+    QByteArrayList texts;
+    texts.reserve(m_lines.size());
+    for (const Line &line : m_lines)
+        texts << line.text.chopped(line.text.endsWith('\r') ? 1 : 0);
+    return texts;
+}
+
 void SimulatedConsole::acceptConnections()
 {
     if (m_frozen)

@@ -4,6 +4,7 @@
 #include "ControllerState.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
@@ -125,6 +126,8 @@ public:
     int homeActions() const { return m_interpreter.homeActions(); }
 
     QList<Line> lines() const { return m_lines; }
+    // The handled lines' texts alone, without a "\r" before the line end.
+    QByteArrayList lineTexts() const;
     void clearLines() { m_lines.clear(); }
 
     int connectionsAccepted() const { return m_connectionsAccepted; }
