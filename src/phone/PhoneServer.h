@@ -69,7 +69,7 @@ struct PhoneServerOptions
     // many more there were.
     std::chrono::milliseconds refusalLogInterval {10000};
     // Messages one phone may send a second, after a burst. The page sends at most a few hundred a
-    // second; past this, presses are dropped and stick moves held back to their newest value.
+    // second; past this, presses and stick moves wait for the budget (moves as their newest value).
     int messageRate = 1000;
     int messageBurst = 200;
     // With no file descriptor left, accepting rests until a connection ends or this has passed.
