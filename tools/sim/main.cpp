@@ -157,8 +157,8 @@ int main(int argc, char *argv[])
         "and \\\\ are understood."_s,
         u"TEXT"_s);
     const QCommandLineOption oneClientOption(u"one-client"_s,
-        u"Serve one client at a time, as the 3.x builds do: another connection waits unanswered until the "
-        "client before it has gone."_s);
+        u"Serve one client at a time, as the 3.x builds do (version 3.33 unless --version says): another "
+        "connection waits unanswered until the client before it has gone."_s);
     const QCommandLineOption wirelessOption(u"local-wireless-after"_s,
         u"N s after the first client connects, a game starts local wireless play: every connection drops and "
         "nothing is served for 20 s."_s,
@@ -218,6 +218,9 @@ int main(int argc, char *argv[])
     if (parser.isSet(unsolicitedOption))
         console.setUnsolicitedOnConnect(unescape(parser.value(unsolicitedOption)));
     console.setServesOneClient(parser.isSet(oneClientOption));
+    // The one-client builds are the 3.x rewrite: answer as one unless told otherwise.
+    if (parser.isSet(oneClientOption) && !parser.isSet(versionOption))
+        console.setVersion(u"3.33"_s);
     if (parser.isSet(wirelessOption)) {
         if (!parseCount(parser.value(wirelessOption), 0, &number))
             return fail(u"--local-wireless-after wants a number of seconds, 0 or more"_s, exitBadOptions);
