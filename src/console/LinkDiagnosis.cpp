@@ -10,6 +10,12 @@ LinkDiagnosis::LinkDiagnosis(QObject *parent) : QObject(parent)
 void LinkDiagnosis::attach(SysBotBase &console)
 {
     connect(&console, &SysBotBase::failed, this, &LinkDiagnosis::failed);
+    // A console that answers is no longer refusing, silent, busy or gone.
+    connect(&console, &SysBotBase::firstAnswer, this, [this] {
+        m_lost = false;
+        if (m_cause != Slow)
+            setCause(None);
+    });
     connect(&console, &SysBotBase::heartbeatAnswered, this,
         [this](microseconds roundTrip) { answered(roundTrip, Clock::now()); });
     connect(&console, &SysBotBase::versionChanged, this, [this, &console] {

@@ -269,7 +269,7 @@ void SysBotBase::drainLines()
             continue;
         }
         const Waiter waiter = m_waiters.takeFirst();
-        m_answered = true;
+        const bool first = !std::exchange(m_answered, true);
         // The console handles a connection's lines in order: everything up to the query is done,
         // and with the padding before it, whatever older connections left.
         m_handled = waiter.line;
@@ -277,6 +277,10 @@ void SysBotBase::drainLines()
             m_debt = 0;
         waiter.reply(*line);
         // A reply handler may have torn the connection down, buffer and all.
+        if (g != m_generation)
+            return;
+        if (first)
+            Q_EMIT firstAnswer();
         if (g != m_generation)
             return;
     }

@@ -148,6 +148,8 @@ Q_SIGNALS:
     void heartbeatAnswered(std::chrono::microseconds roundTrip);
     // A connection failed or ended while enabled; answered: the console had answered on it.
     void failed(tovrin::SysBotBase::Failure failure, bool answered);
+    // The console answered its first query on this connection.
+    void firstAnswer();
 
 private:
     struct Waiter

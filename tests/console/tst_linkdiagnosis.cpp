@@ -183,13 +183,16 @@ void TestLinkDiagnosis::simulatedConsoleModes()
     QVERIFY(!diagnosis.advice().isEmpty());
 
     if (mode == u"busy") {
-        // The other tool leaves: the console serves Tovrin, and the cause goes.
+        // The other tool leaves: the console serves Tovrin, and the cause goes with its first
+        // answer, not a heartbeat later.
+        QSignalSpy heartbeats(&session, &SysBotBase::heartbeatAnswered);
         otherTool.abort();
         QVERIFY2(changed.wait(5000),
             qPrintable(u"%1 accepted, %2 clients, status %3"_s.arg(console.connectionsAccepted())
                            .arg(console.clientCount())
                            .arg(session.status().message())));
         QCOMPARE(diagnosis.cause(), LinkDiagnosis::None);
+        QCOMPARE(heartbeats.count(), 0);
         QVERIFY(session.status().isConnected());
     }
 }
