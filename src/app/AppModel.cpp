@@ -267,8 +267,7 @@ QString AppModel::report() const
     for (int ms : m_health.history())
         trips << QString::number(ms);
     line(u"Round trips, last minute (ms)"_s, trips.isEmpty() ? u"none"_s : trips.join(u' '));
-    line(u"Phone page"_s,
-        m_phone.url().value_or(QString()).isEmpty() ? u"no LAN address"_s : m_phone.url().value_or(QString()));
+    line(u"Phone page"_s, m_phone.url().value_or(u"no LAN address"_s));
     line(u"Phone ports"_s,
         u"HTTP %1, WebSocket %2, %3 phone(s) connected"_s.arg(m_phone.httpPort())
             .arg(m_phone.webSocketPort())

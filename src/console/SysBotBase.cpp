@@ -86,13 +86,16 @@ QString SysBotBase::notAnswering()
 
 QString SysBotBase::describe(const ConnectionError &error)
 {
-    if (error.isPosix(ENETDOWN) || error.isPosix(ENETUNREACH) || error.isPosix(EHOSTUNREACH))
+    switch (failureOf(error)) {
+    case Failure::unreachable:
         return tr("连不到游戏机：确认电脑和游戏机连着同一个 Wi-Fi");
-    if (error.isPosix(ETIMEDOUT))
+    case Failure::timedOut:
         return tr("连接超时：游戏机可能休眠或不在这个网络");
-    if (error.isPosix(ECONNREFUSED))
+    case Failure::refused:
         return tr("连接被拒绝：sys-botbase 没在运行");
-    return error.text;
+    default:
+        return error.text;
+    }
 }
 
 SysBotBase::Failure SysBotBase::failureOf(const ConnectionError &error)
