@@ -230,7 +230,9 @@ void SysBotBase::handle(TcpConnection::State state, const ConnectionError *error
 void SysBotBase::begin()
 {
     m_settling = false;
-    m_detached = false;
+    // Unlinked or quitting while it settled: the detach is written, nothing may follow it.
+    if (m_detached)
+        return;
     if (onReady)
         onReady();
 }
