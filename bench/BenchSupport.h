@@ -4,6 +4,7 @@
 
 #include "SimulatedConsole.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
@@ -235,6 +236,21 @@ inline ThreadUse threadUse(pid_t pid, pid_t tid)
 }
 
 // User and system CPU seconds of a whole process, every thread.
+// The thread of pid whose name is name, or 0.
+inline pid_t threadNamed(pid_t pid, const QByteArray &name)
+{
+    const QByteArray tasks = "/proc/" + QByteArray::number(pid) + "/task/";
+    for (int tries = 0; tries < 50; ++tries) {
+        for (const QString &tid : QDir(QString::fromLatin1(tasks)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QString::fromLatin1(tasks) + tid + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+                return pid_t(tid.toInt());
+        }
+        QThread::msleep(20);
+    }
+    return 0;
+}
+
 inline double processCpuSeconds(pid_t pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));

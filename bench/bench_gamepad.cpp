@@ -128,8 +128,21 @@ struct Rig
             QObject::connect(app->window(), &QQuickWindow::frameSwapped, app->window(), [this] { ++frames; });
     }
 
-    GamepadService &gamepads() { return app ? *app->delegate().model().gamepads() : *bareGamepads; }
-    SysBotBase &console() { return app ? *app->delegate().model().console() : *session; }
+    // Read from the bench's thread: the application's fronts, or the bare service itself.
+    bool reading() const { return app ? app->delegate().model().gamepads()->reading() : bareGamepads->reading(); }
+    int count() const { return app ? app->delegate().model().gamepads()->count() : bareGamepads->count(); }
+    bool linked() const
+    {
+        return app ? app->delegate().model().console()->titleID().has_value() : session->titleID().has_value();
+    }
+    // A virtual controller, made on the calling thread once the service reads controllers.
+    void plugIn(std::optional<test::VirtualGamepad> &controller)
+    {
+        if (app)
+            controller.emplace(*app->delegate().model().gamepads());
+        else
+            controller.emplace(*bareGamepads);
+    }
 
     bool start()
     {
@@ -143,12 +156,12 @@ struct Rig
             session->connect();
             bareGamepads->start();
         }
-        if (!waitUntil([&] { return console().titleID().has_value(); }, 5000)) {
+        if (!waitUntil([&] { return linked(); }, 5000)) {
             std::fprintf(stderr, "no connection to the simulated console\n");
             return false;
         }
         // Virtual controllers are made on threads of their own, once SDL runs.
-        if (!waitUntil([&] { return gamepads().reading(); }, 5000)) {
+        if (!waitUntil([&] { return reading(); }, 5000)) {
             std::fprintf(stderr, "the controllers are not read\n");
             return false;
         }
@@ -229,7 +242,9 @@ int latency(bool window)
     // The controller is worked from a thread of its own, so the GUI thread waits in its event loop
     // as it does for a real controller.
     std::thread driver([&] {
-        test::VirtualGamepad controller(rig.gamepads());
+        std::optional<test::VirtualGamepad> plugged;
+        rig.plugIn(plugged);
+        test::VirtualGamepad &controller = *plugged;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stamps.counting = releases.counting = true;
         // Sleeps between changes, never spins: on a small machine a spinning thread would take the
@@ -266,8 +281,8 @@ int idle(double seconds, bool window)
         return 1;
     rig.measure("no controller", seconds);
     std::optional<test::VirtualGamepad> controller;
-    std::thread([&] { controller.emplace(rig.gamepads()); }).join();
-    waitUntil([&] { return rig.gamepads().count() == 1; }, 2000);
+    std::thread([&] { rig.plugIn(controller); }).join();
+    waitUntil([&] { return rig.count() == 1; }, 2000);
     rig.measure("one controller at rest", seconds);
     std::thread([&] { controller.reset(); }).join();
     return 0;
@@ -280,8 +295,8 @@ int stream(double seconds, bool window)
     if (!rig.start())
         return 1;
     std::optional<test::VirtualGamepad> controller;
-    std::thread([&] { controller.emplace(rig.gamepads()); }).join();
-    waitUntil([&] { return rig.gamepads().count() == 1; }, 2000);
+    std::thread([&] { rig.plugIn(controller); }).join();
+    waitUntil([&] { return rig.count() == 1; }, 2000);
 
     // One move a millisecond, on a schedule, sweeping the stick around.
     sticks.counting = true;

@@ -12,9 +12,13 @@
 // pad and phone server run, in this process, with no window and no QML engine: their share of the
 // figures, and (phones) a check that every message arrives, in order, per phone, with the heap
 // per connected phone.
-// Usage: bench_phone [latency [messages]|phones] [--in-process]
+//   rates    one phone's stick moves at 60 to 1000 a second: the GUI thread's cost (frames at
+//            the display's rate, whatever the input rate), the slope that is its cost per input,
+//            and the input thread's per message.
+// Usage: bench_phone [latency [messages]|phones|rates] [--in-process]
 #include "BenchSupport.h"
 #include "TovrinProcess.h"
+#include "WebSocketFrames.h"
 #include "console/SysBotBase.h"
 #include "model/PadState.h"
 #include "phone/PhoneServer.h"
@@ -39,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +56,7 @@ using bench::ConsoleThread;
 using bench::HopReceiver;
 using bench::percentile;
 using bench::printPercentiles;
+using bench::threadNamed;
 using bench::ThreadUse;
 using bench::threadUse;
 using bench::TovrinProcess;
@@ -133,6 +139,9 @@ public:
             m_process = std::make_unique<TovrinProcess>();
             const QString problem = m_process->startLinked(console);
             m_pid = m_gui = m_process->pid();
+            m_input = threadNamed(m_pid, "tovrin.input");
+            if (problem.isEmpty() && !m_input)
+                return QStringLiteral("the program has no thread named tovrin.input");
             return problem;
         }
         if (!console.listening())
@@ -141,7 +150,7 @@ public:
         if (!waitUntil([&] { return m_inProcess->session.titleID().has_value(); }, 5000))
             return QStringLiteral("no connection to the simulated console");
         m_pid = getpid();
-        m_gui = pid_t(gettid());
+        m_gui = m_input = pid_t(gettid());
         return {};
     }
 
@@ -151,6 +160,8 @@ public:
         return QUrl(u"ws://127.0.0.1:%1/"_s.arg(port));
     }
     ThreadUse gui() const { return threadUse(m_pid, m_gui); }
+    // Where the phones' messages become lines: its own thread in the program, the GUI thread here.
+    ThreadUse input() const { return threadUse(m_pid, m_input); }
     double processCpu() const { return bench::processCpuSeconds(m_pid); }
     pid_t pid() const { return m_pid; }
     Tovrin *inProcess() const { return m_inProcess.get(); }
@@ -160,6 +171,7 @@ private:
     std::unique_ptr<TovrinProcess> m_process;
     pid_t m_pid = 0;
     pid_t m_gui = 0;
+    pid_t m_input = 0;
 };
 
 // The program started and linked, or why not on standard error.
@@ -225,6 +237,7 @@ int latency(int messages, bool inProcess)
     double phoneCpu = 0;
     double consoleCpu = 0;
     ThreadUse guiBefore;
+    ThreadUse inputBefore;
     double processBefore = 0;
     QMetaObject::invokeMethod(&worker, [&] {
         const auto finish = qScopeGuard([&] { QMetaObject::invokeMethod(&waiting, &QEventLoop::quit); });
@@ -248,6 +261,7 @@ int latency(int messages, bool inProcess)
         waitUntil([] { return false; }, 300);
         sim.run([&] { consoleCpu = -threadCpuSeconds(); });
         guiBefore = tovrin.gui();
+        inputBefore = tovrin.input();
         processBefore = tovrin.processCpu();
         const double phoneCpuBefore = threadCpuSeconds();
         stamps.counting = true;
@@ -283,6 +297,7 @@ int latency(int messages, bool inProcess)
     });
     waiting.exec();
     const ThreadUse guiAfter = tovrin.gui();
+    const ThreadUse inputAfter = tovrin.input();
     const double processCpu = tovrin.processCpu() - processBefore;
     sim.run([&] { consoleCpu += threadCpuSeconds(); });
     phoneThread.quit();
@@ -299,28 +314,192 @@ int latency(int messages, bool inProcess)
     printPercentiles("phone message -> line handled by console", micros);
     printPercentiles("plain loopback hop (socket -> Qt socket)", hopMicros);
     bench::printAgainstHop("phone", micros, hopMicros, " (the floor is 2: two hops)");
-    std::printf("  per message (kernel included): GUI thread CPU %.1f us and %.2f wake-ups",
-        (guiAfter.cpu - guiBefore.cpu) * 1e6 / messages, double(guiAfter.voluntary - guiBefore.voluntary) / messages);
-    if (!inProcess)
-        std::printf(", whole program CPU %.1f us", processCpu * 1e6 / messages);
+    const auto perMessage = [messages](const ThreadUse &before, const ThreadUse &after) {
+        return std::pair(
+            (after.cpu - before.cpu) * 1e6 / messages, double(after.voluntary - before.voluntary) / messages);
+    };
+    if (inProcess) {
+        const auto [cpu, wakes] = perMessage(guiBefore, guiAfter);
+        std::printf("  per message (kernel included): GUI thread CPU %.1f us and %.2f wake-ups", cpu, wakes);
+    } else {
+        const auto [inputCpu, inputWakes] = perMessage(inputBefore, inputAfter);
+        const auto [guiCpu, guiWakes] = perMessage(guiBefore, guiAfter);
+        std::printf("  per message (kernel included): input thread CPU %.1f us and %.2f wake-ups; GUI thread "
+                    "(its frames) %.1f us and %.2f wake-ups; whole program CPU %.1f us",
+            inputCpu, inputWakes, guiCpu, guiWakes, processCpu * 1e6 / messages);
+    }
     std::printf("; console thread %.1f us (one hop and one line), phone thread %.1f us (one hop and one message)\n",
         consoleCpu * 1e6 / messages, phoneCpu * 1e6 / messages);
     return 0;
 }
 
+// One phone streaming stick moves at several rates, each for a few seconds: what each costs the
+// GUI thread (its frames, capped at the display's rate), the input thread and the whole program.
+// The GUI thread's cost of an input itself is the slope between two rates above the display's.
+int rates(bool inProcess)
+{
+    constexpr std::array<int, 5> perSecond {60, 120, 250, 500, 1000};
+    constexpr double secondsEach = 4;
+    ConsoleThread sim(inProcess ? 0 : programConsolePort);
+    std::atomic<int> consoleLines {0};
+    QObject::connect(
+        sim.console, &sim::SimulatedConsole::lineReceived, sim.console,
+        [&](int, qint64, const QByteArray &line) {
+            if (line.startsWith("setStick"))
+                consoleLines.fetch_add(1);
+        },
+        Qt::DirectConnection);
+    Subject tovrin;
+    if (!startSubject(tovrin, sim, inProcess))
+        return 1;
+
+    struct Result
+    {
+        int rate = 0;
+        int messages = 0;
+        double seconds = 0;
+        ThreadUse gui;
+        ThreadUse input;
+        double process = 0;
+    };
+    std::vector<Result> results;
+    bool failed = false;
+    QThread phoneThread;
+    phoneThread.start();
+    QObject worker;
+    worker.moveToThread(&phoneThread);
+    QEventLoop waiting;
+    const QUrl url = tovrin.phoneUrl();
+    QMetaObject::invokeMethod(&worker, [&] {
+        const auto finish = qScopeGuard([&] { QMetaObject::invokeMethod(&waiting, &QEventLoop::quit); });
+        QWebSocket phone;
+        if (!openPhone(phone, url)) {
+            failed = true;
+            return;
+        }
+        waitUntil([] { return false; }, 300);
+        int n = 0;
+        for (const int rate : perSecond) {
+            Result result;
+            result.rate = rate;
+            const int linesBefore = consoleLines.load();
+            const ThreadUse guiBefore = tovrin.gui();
+            const ThreadUse inputBefore = tovrin.input();
+            const double processBefore = tovrin.processCpu();
+            const Clock::time_point start = Clock::now();
+            const int count = int(rate * secondsEach);
+            for (int i = 0; i < count; ++i) {
+                std::this_thread::sleep_until(start + i * std::chrono::microseconds(1000000 / rate));
+                // Every message moves the stick, so every message makes one line.
+                phone.sendTextMessage(QString::fromLatin1(stickMessage("LEFT", 0.001 * (1 + n++ % 999), 0)));
+                phone.flush();
+                QCoreApplication::processEvents();
+            }
+            if (!waitUntil([&] { return consoleLines.load() - linesBefore >= count; }, 5000)) {
+                failed = true;
+                return;
+            }
+            result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            result.messages = count;
+            const ThreadUse guiAfter = tovrin.gui();
+            const ThreadUse inputAfter = tovrin.input();
+            result.gui = {guiAfter.cpu - guiBefore.cpu, 0, guiAfter.voluntary - guiBefore.voluntary};
+            result.input = {inputAfter.cpu - inputBefore.cpu, 0, inputAfter.voluntary - inputBefore.voluntary};
+            result.process = tovrin.processCpu() - processBefore;
+            results.push_back(result);
+        }
+        phone.close();
+    });
+    waiting.exec();
+    phoneThread.quit();
+    phoneThread.wait();
+    if (failed) {
+        std::fprintf(stderr, "the phone's messages did not all reach the console\n");
+        return 1;
+    }
+    std::printf("one phone's stick moves at several rates, %s:\n",
+        inProcess ? "session, pad and phone server in this process, no window"
+                  : "the tovrin program, its window shown (offscreen)");
+    for (const Result &r : results) {
+        std::printf("  %4d/s: GUI thread %.2f %% of a core, %.0f wake-ups/s", r.rate, r.gui.cpu * 100 / r.seconds,
+            double(r.gui.voluntary) / r.seconds);
+        if (!inProcess)
+            std::printf("; input thread %.1f us and %.2f wake-ups per message; whole program %.1f %%",
+                r.input.cpu * 1e6 / r.messages, double(r.input.voluntary) / r.messages, r.process * 100 / r.seconds);
+        std::printf("\n");
+    }
+    const Result &low = results[2];
+    const Result &high = results.back();
+    const double slope = (high.gui.cpu / high.seconds - low.gui.cpu / low.seconds) / (high.rate - low.rate);
+    std::printf("  GUI thread CPU per input, the slope from %d/s to %d/s: %.1f us\n", low.rate, high.rate, slope * 1e6);
+    return 0;
+}
+
+// A phone of the child process: a WebSocket client on a plain socket bound to an address of its
+// own, as phones on a LAN each have one (the program lets few phones in from any one address;
+// QWebSocket cannot choose its source address). It answers the server's pings.
+class RawPhone
+{
+public:
+    RawPhone(const QHostAddress &from, quint16 port)
+    {
+        QObject::connect(
+            &m_socket, &QTcpSocket::connected, [this, port] { m_socket.write(test::upgradeRequest(port)); });
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { read(); });
+        m_socket.bind(from);
+        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    }
+
+    // The handshake was answered.
+    bool open() const { return m_open; }
+    void send(const QByteArray &text) { m_socket.write(test::clientFrame(0x1, text)); }
+    void flush() { m_socket.flush(); }
+    void close()
+    {
+        m_socket.write(test::clientFrame(0x8, {}));
+        m_socket.flush();
+        m_socket.disconnectFromHost();
+    }
+
+private:
+    void read()
+    {
+        m_buffer += m_socket.readAll();
+        if (!m_open) {
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_open = m_buffer.startsWith("HTTP/1.1 101");
+            m_buffer.remove(0, end + 4);
+        }
+        // Server frames are unmasked and, for pings, short.
+        while (m_buffer.size() >= 2) {
+            const quint8 opcode = quint8(m_buffer[0]) & 0x0f;
+            const qsizetype length = quint8(m_buffer[1]) & 0x7f;
+            if (length >= 126 || m_buffer.size() < 2 + length)
+                return;
+            if (opcode == 0x9)
+                m_socket.write(test::clientFrame(0xA, m_buffer.mid(2, length)));
+            m_buffer.remove(0, 2 + length);
+        }
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    bool m_open = false;
+};
+
 // The child process: eight phones on one event loop, sending on schedule.
 int phonesClient(quint16 port)
 {
-    std::vector<std::unique_ptr<QWebSocket>> phones;
+    std::vector<std::unique_ptr<RawPhone>> phones;
     const auto connectPhone = [&] {
-        phones.push_back(std::make_unique<QWebSocket>());
-        // Each from an address of its own, as phones on a LAN are: the program lets few phones
-        // in from any one address. A loopback address answers from itself.
-        phones.back()->open(QUrl(u"ws://127.0.0.%1:%2/"_s.arg(phones.size()).arg(port)));
+        const QHostAddress from(u"127.0.0.%1"_s.arg(phones.size() + 2));
+        phones.push_back(std::make_unique<RawPhone>(from, port));
     };
     // One phone first: whatever the first connection costs once is not a cost per phone.
     connectPhone();
-    if (!waitUntil([&] { return phones[0]->state() == QAbstractSocket::ConnectedState; }, 10000))
+    if (!waitUntil([&] { return phones[0]->open(); }, 10000))
         return 1;
     std::printf("one\n");
     std::fflush(stdout);
@@ -328,11 +507,7 @@ int phonesClient(quint16 port)
     for (int k = 1; k < phoneCount; ++k)
         connectPhone();
     if (!waitUntil(
-            [&] {
-                return std::all_of(phones.begin(), phones.end(),
-                    [](const auto &p) { return p->state() == QAbstractSocket::ConnectedState; });
-            },
-            10000))
+            [&] { return std::all_of(phones.begin(), phones.end(), [](const auto &p) { return p->open(); }); }, 10000))
         return 1;
     // Let the server take its memory reading with every phone connected and idle.
     std::printf("connected\n");
@@ -353,8 +528,7 @@ int phonesClient(quint16 port)
                 // Small pushes, so that the sum of all phones never reaches the rim.
                 const double x = 0.1 * ((n % 50) / 50.0 - 0.5);
                 const double y = 0.1 * (((n + k) % 30) / 30.0 - 0.5);
-                phones[std::size_t(k)]->sendTextMessage(
-                    QString::fromLatin1(stickMessage(k % 2 ? "RIGHT" : "LEFT", x, y, n)));
+                phones[std::size_t(k)]->send(stickMessage(k % 2 ? "RIGHT" : "LEFT", x, y, n));
             }
         }
         if (due == messagesPerPhone) {
@@ -510,5 +684,7 @@ int main(int argc, char **argv)
             args.size() > 2 && which == u"latency" ? std::clamp(args[2].toInt(), 100, 100000) : 10000, inProcess);
     if (which.isEmpty() || which == u"phones")
         rc |= phones(app.applicationFilePath(), inProcess);
+    if (which.isEmpty() || which == u"rates")
+        rc |= rates(inProcess);
     return rc;
 }

@@ -32,6 +32,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -147,13 +148,15 @@ int main(int argc, char **argv)
     KeyMap keymap(settings); // the classic preset: every hint shown
     NullOutput output;
     PadState drawingPad(output);
+    PadFront drawingFront(drawingPad);
     std::unique_ptr<AppModel> model;
     if (playTab) {
         AppEnvironment environment = test::loopbackEnvironment(SysBotBase::consolePort, dir.path());
         environment.phone.lanAddresses = [] { return QStringList {u"192.168.1.23"_s}; };
         model = std::make_unique<AppModel>(settings, std::move(environment));
     }
-    PadState &pad = playTab ? *model->pad() : drawingPad;
+    // The changes come from this thread, as the keyboard's do: through the pad's front.
+    PadFront &pad = playTab ? *model->pad() : drawingFront;
     const InputSource phone = InputSource::phone(QUuid::createUuid());
 
     QQuickView view;
@@ -205,14 +208,12 @@ int main(int argc, char **argv)
         },
         Qt::DirectConnection);
 
-    QObject::connect(&pad, &PadState::sticksChanged, &pad, [&] {
-        if (current)
-            ++current->padChanges;
-    });
-    QObject::connect(&pad, &PadState::pressedChanged, &pad, [&] {
-        if (current)
-            ++current->padChanges;
-    });
+    // Counted where the pad lives, the input path's thread in the play tab.
+    PadState &counted = playTab ? model->inputCore().pad : drawingPad;
+    std::atomic<long> padChanges {0};
+    for (const auto changed : {&PadState::sticksChanged, &PadState::pressedChanged})
+        QObject::connect(
+            &counted, changed, &counted, [&] { ++padChanges; }, Qt::DirectConnection);
     const auto countNotification = [&] {
         if (current)
             ++current->notifications;
@@ -254,6 +255,7 @@ int main(int argc, char **argv)
                               int rate = messagesPerSecond) {
         Counters counters;
         current = &counters;
+        const long changesBefore = padChanges.load();
         haveLastFrame = false;
         QEventLoop loop;
         QTimer ticker;
@@ -273,6 +275,7 @@ int main(int argc, char **argv)
         ticker.start();
         loop.exec();
         current = nullptr;
+        counters.padChanges = padChanges.load() - changesBefore;
         counters.cpuSeconds = threadCpuSeconds() - cpuBefore;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 

@@ -25,10 +25,6 @@ void AppDelegate::quit()
         return;
     m_quitting = true;
     Q_EMIT quitting();
-    // Input still arriving (a streaming phone, a held key) would attach the controller again
-    // right after the detach: stop hearing every source first.
-    m_model.pad()->closeInput();
-    m_model.pad()->releaseEverything();
     // The process ends once the release and detach are on their way, or the console could not be
     // reached in time; never before quitDelay, nor later than quitLimit.
     auto pending = std::make_shared<int>(2);
@@ -37,10 +33,7 @@ void AppDelegate::quit()
             m_terminate();
     };
     QTimer::singleShot(quitDelay, this, finished);
-    if (m_model.linked())
-        m_model.console()->finish(finished);
-    else
-        finished();
+    m_model.finish(finished);
     QTimer::singleShot(quitLimit, this, [this, pending] {
         if (*pending > 0) {
             *pending = 0;

@@ -3,7 +3,6 @@
 #include "IdleInhibitor.h"
 #include "SessionWatch.h"
 #include "keyboard/backends/PlatformCaptureBackends.h"
-#include "phone/AvahiPublisher.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -23,14 +22,22 @@ namespace {
 const QString linkedKey = QStringLiteral("linked");
 const QString consoleVersionKey = QStringLiteral("consoleVersion");
 
-std::unique_ptr<DnsSdPublisher> orPlatformPublisher(std::unique_ptr<DnsSdPublisher> publisher)
-{
-    return publisher ? std::move(publisher) : std::make_unique<AvahiPublisher>();
-}
-
 std::unique_ptr<CaptureBackends> orPlatformBackends(std::unique_ptr<CaptureBackends> backends)
 {
     return backends ? std::move(backends) : std::make_unique<PlatformCaptureBackends>();
+}
+
+InputCoreOptions inputOptions(const QSettings &settings, AppEnvironment &environment)
+{
+    InputCoreOptions options;
+    options.settingsFile = settings.fileName();
+    options.settingsFormat = settings.format();
+    options.console = std::move(environment.console);
+    options.phone = std::move(environment.phone);
+    options.gamepads = std::move(environment.gamepads);
+    options.publisher = std::move(environment.publisher);
+    options.moreSources = std::move(environment.moreSources);
+    return options;
 }
 
 } // namespace
@@ -40,23 +47,26 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
       m_settings(settings),
       m_discoveryOptions(environment.discovery),
       m_opener(environment.opener ? std::move(environment.opener) : std::make_unique<DesktopOpener>()),
-      m_console(settings, std::move(environment.console)),
+      m_input(environment.inputThread, inputOptions(settings, environment)),
+      m_console(m_input.core().console),
+      m_pad(m_input.core().pad),
+      m_phone(m_input.core().phone),
+      m_gamepads(m_input.core().gamepads),
       m_health(m_console.timers().heartbeatInterval),
       m_keymap(settings),
-      m_pad(m_console),
       m_keyboard(m_pad, m_keymap, orPlatformBackends(std::move(environment.keyboardBackends))),
-      m_phone(m_pad, orPlatformPublisher(std::move(environment.publisher)), std::move(environment.phone)),
-      m_gamepads(m_pad, settings, std::move(environment.gamepads)),
       m_sources {&m_keyboard, &m_phone, &m_gamepads},
-      m_link(m_console, m_pad, std::move(environment.discovery), environment.linkWait),
+      m_link(m_input.core().link, m_console, std::move(environment.discovery), environment.linkWait),
       // pkexec goes through the opener like every other prompt, so tests never start one.
       m_permission([opener = m_opener.get()](const QString &program, const QStringList &arguments,
                        KeyboardPermission::Done done) { opener->run(program, arguments, std::move(done)); })
 {
     // Written by QSettings as "true"/"false"; a hand-edited file may say 1 or 0.
     m_linked = m_settings.value(linkedKey, false).toBool();
-    for (const auto &make : environment.moreSources)
-        m_sources.append(make(m_pad, this));
+    for (InputService *source : std::as_const(m_input.core().moreSources)) {
+        m_moreSources.push_back(std::make_unique<InputServiceFront>(*source));
+        m_sources.append(m_moreSources.back().get());
+    }
 
     connect(&m_link, &LinkAttempt::stepChanged, this, &AppModel::linkStepChanged);
     connect(&m_link, &LinkAttempt::began, this, [this] {
@@ -69,11 +79,11 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
     if (const QString version = m_settings.value(consoleVersionKey).toString(); !version.isEmpty())
         m_diagnosis.setKnownVersion(version);
     m_diagnosis.attach(m_console);
-    connect(&m_console, &SysBotBase::versionChanged, this, [this] {
+    connect(&m_console, &ConsoleFront::versionChanged, this, [this] {
         if (m_console.version())
             m_settings.setValue(consoleVersionKey, *m_console.version());
     });
-    connect(&m_console, &SysBotBase::hostChanged, this, [this] {
+    connect(&m_console, &ConsoleFront::hostChanged, this, [this] {
         // Another console may be another build.
         m_settings.remove(consoleVersionKey);
         m_diagnosis.setKnownVersion(std::nullopt);
@@ -88,12 +98,17 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
     m_idleInhibitor = std::make_unique<IdleInhibitor>(environment.sessionBus.value_or(QDBusConnection::sessionBus()));
     m_doctor = std::make_unique<PhoneDoctor>(
         environment.systemBus.value_or(QDBusConnection::systemBus()), std::move(environment.firewallFiles));
-    connect(&m_phone, &PhoneServer::phonesChanged, this, [this] {
+    connect(&m_phone, &PhoneFront::phonesChanged, this, [this] {
         if (m_phone.phones() > 0)
             m_doctor->phoneSeen();
     });
-    connect(&m_phone, &PhoneServer::urlChanged, this,
+    connect(&m_phone, &PhoneFront::urlChanged, this,
         [this] { m_doctor->setOfferedHost(QUrl(m_phone.url().value_or(QString())).host()); });
+    // The doctor looks at the ports the server listens on, known once it has started.
+    connect(&m_phone, &PhoneFront::started, this, [this] {
+        m_doctor->check({m_phone.httpPort(), m_phone.webSocketPort()});
+        m_doctor->setOfferedHost(QUrl(m_phone.url().value_or(QString())).host());
+    });
     connect(this, &AppModel::linkedChanged, this, &AppModel::updateIdleInhibition);
     for (InputService *source : std::as_const(m_sources))
         connect(source, &InputService::activeChanged, this, &AppModel::updateIdleInhibition);
@@ -103,6 +118,8 @@ AppModel::~AppModel()
 {
     // Lets go of the inhibition while the bus is still there.
     m_idleInhibitor.reset();
+    // The input path goes first, on its thread: nothing there may reach a front that is gone.
+    m_input.stop();
 }
 
 void AppModel::updateIdleInhibition()
@@ -124,12 +141,12 @@ void AppModel::start()
 {
     for (InputService *source : std::as_const(m_sources))
         source->start();
-    m_doctor->check({m_phone.httpPort(), m_phone.webSocketPort()});
-    m_doctor->setOfferedHost(QUrl(m_phone.url().value_or(QString())).host());
     if (m_linked) {
         // A saved wish only reconnects: no reset, capture stays off.
-        m_console.setEnabled(true);
-        m_console.connect();
+        m_input.post([](InputCore &core) {
+            core.console.setEnabled(true);
+            core.console.connect();
+        });
     }
 }
 
@@ -146,8 +163,10 @@ void AppModel::setLinked(bool on)
     // Any attempt's waits and scan results no longer count.
     m_link.cancel();
     m_keyboard.setCapturing(false);
-    m_pad.releaseEverything();
-    m_console.stop();
+    m_input.post([](InputCore &core) {
+        core.pad.releaseEverything();
+        core.console.stop();
+    });
 }
 
 void AppModel::discover()
@@ -161,9 +180,11 @@ void AppModel::discover()
         [this](const Discovery::Result &found) {
             setDiscovering(false);
             if (found) {
-                m_console.setHost(*found);
                 // Reconnects only a session that is already wanted.
-                m_console.restart();
+                m_input.post([host = *found](InputCore &core) {
+                    core.console.setHost(host);
+                    core.console.restart();
+                });
                 return;
             }
             setDiscoverMessage(
@@ -174,8 +195,25 @@ void AppModel::discover()
 
 void AppModel::resetController()
 {
-    m_pad.releaseEverything();
-    m_console.resetController([] {});
+    m_input.post([](InputCore &core) {
+        core.pad.releaseEverything();
+        core.console.resetController([] {});
+    });
+}
+
+void AppModel::finish(std::function<void()> done)
+{
+    // Input still arriving (a streaming phone, a held key) would attach the controller again
+    // right after the detach: stop hearing every source first.
+    const auto back = [this, done = std::move(done)] { onThreadOf(this, done); };
+    m_input.post([linked = m_linked, back](InputCore &core) {
+        core.pad.closeInput();
+        core.pad.releaseEverything();
+        if (linked)
+            core.console.finish(back);
+        else
+            back();
+    });
 }
 
 QString AppModel::trimmedHost(const QString &field)
@@ -195,10 +233,12 @@ void AppModel::applyHost(const QString &field)
     const QString host = trimmedHost(field);
     if (host.isEmpty())
         return;
-    if (host != m_console.host())
-        m_console.setHost(host);
-    else if (m_console.enabled())
-        m_console.restart();
+    m_input.post([host](InputCore &core) {
+        if (host != core.console.host())
+            core.console.setHost(host);
+        else if (core.console.enabled())
+            core.console.restart();
+    });
     setLinked(true);
 }
 
@@ -253,7 +293,7 @@ QString AppModel::report() const
     line(u"Keyboard capture"_s,
         (m_keyboard.capturing() ? u"on"_s : u"off"_s) + u", backend "_s
             + (m_keyboard.backendName().isEmpty() ? u"none"_s : m_keyboard.backendName()));
-    const SysBotBase &console = m_console;
+    const ConsoleFront &console = m_console;
     line(u"Console"_s,
         (console.host().isEmpty() ? u"no address"_s : console.host()) + u", port "_s
             + QString::number(SysBotBase::consolePort) + u", link "_s + (m_linked ? u"on"_s : u"off"_s));

@@ -1,26 +1,28 @@
 #pragma once
 
+#include "InputCore.h"
 #include "LinkAttempt.h"
 #include "Opener.h"
 #include "PhoneDoctor.h"
+#include "console/ConsoleFront.h"
 #include "console/Discovery.h"
 #include "console/LinkDiagnosis.h"
 #include "console/LinkHealth.h"
-#include "console/SysBotBase.h"
-#include "gamepad/GamepadService.h"
+#include "gamepad/GamepadFront.h"
 #include "keyboard/CaptureBackends.h"
 #include "keyboard/KeyMap.h"
 #include "keyboard/KeyboardCapture.h"
 #include "keyboard/KeyboardPermission.h"
-#include "model/PadState.h"
+#include "model/PadFront.h"
 #include "phone/DnsSdPublisher.h"
-#include "phone/PhoneServer.h"
+#include "phone/PhoneFront.h"
 
 #include <QDBusConnection>
 #include <QObject>
 #include <QTimer>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,9 +59,14 @@ struct AppEnvironment
     std::vector<std::function<InputService *(PadState &pad, QObject *parent)>> moreSources;
     // Where ufw's state is read.
     FirewallFiles firewallFiles;
+    // The input path on a thread of its own, as the program runs it; tests that drive each step
+    // keep it on theirs.
+    InputThread::Kind inputThread = InputThread::Kind::own;
 };
 
-// The one application object: owns and wires every service, and runs link attempts.
+// The one application object: owns and wires every service, and runs link attempts. The input
+// path (console session, pad, phones, game controllers) lives in an InputCore on its own thread;
+// this object, the keyboard and the views see it through its fronts and send it calls.
 class AppModel : public QObject
 {
     Q_OBJECT
@@ -68,16 +75,16 @@ class AppModel : public QObject
     Q_PROPERTY(tovrin::LinkAttempt::Step linkStep READ linkStep NOTIFY linkStepChanged)
     Q_PROPERTY(bool discovering READ discovering NOTIFY discoveringChanged)
     Q_PROPERTY(QVariant discoverMessage READ discoverMessageValue NOTIFY discoverMessageChanged)
-    Q_PROPERTY(tovrin::SysBotBase *console READ console CONSTANT)
+    Q_PROPERTY(tovrin::ConsoleFront *console READ console CONSTANT)
     Q_PROPERTY(tovrin::LinkHealth *health READ health CONSTANT)
     Q_PROPERTY(tovrin::LinkDiagnosis *diagnosis READ diagnosis CONSTANT)
     // What may keep phones from the page.
     Q_PROPERTY(tovrin::PhoneDoctor *doctor READ doctor CONSTANT)
     Q_PROPERTY(tovrin::KeyMap *keymap READ keymap CONSTANT)
-    Q_PROPERTY(tovrin::PadState *pad READ pad CONSTANT)
+    Q_PROPERTY(tovrin::PadFront *pad READ pad CONSTANT)
     Q_PROPERTY(tovrin::KeyboardCapture *keyboard READ keyboard CONSTANT)
-    Q_PROPERTY(tovrin::PhoneServer *phone READ phone CONSTANT)
-    Q_PROPERTY(tovrin::GamepadService *gamepads READ gamepads CONSTANT)
+    Q_PROPERTY(tovrin::PhoneFront *phone READ phone CONSTANT)
+    Q_PROPERTY(tovrin::GamepadFront *gamepads READ gamepads CONSTANT)
     // Every source of input, in the order their cards and tray lines come.
     Q_PROPERTY(QList<tovrin::InputService *> sources READ sources CONSTANT)
     // Installs what the system-wide keyboard backend needs.
@@ -96,7 +103,7 @@ public:
     explicit AppModel(QSettings &settings, AppEnvironment environment = {}, QObject *parent = nullptr);
     ~AppModel() override;
 
-    SysBotBase *console() { return &m_console; }
+    ConsoleFront *console() { return &m_console; }
     LinkHealth *health() { return &m_health; }
     LinkDiagnosis *diagnosis() { return &m_diagnosis; }
     PhoneDoctor *doctor() { return m_doctor.get(); }
@@ -106,10 +113,13 @@ public:
     // Puts report() on the clipboard.
     Q_INVOKABLE void copyReport() const;
     KeyMap *keymap() { return &m_keymap; }
-    PadState *pad() { return &m_pad; }
+    PadFront *pad() { return &m_pad; }
     KeyboardCapture *keyboard() { return &m_keyboard; }
-    PhoneServer *phone() { return &m_phone; }
-    GamepadService *gamepads() { return &m_gamepads; }
+    PhoneFront *phone() { return &m_phone; }
+    GamepadFront *gamepads() { return &m_gamepads; }
+    // The input path's own objects, for tests that keep it on their thread; from another thread
+    // only its fronts above may be used.
+    InputCore &inputCore() const { return m_input.core(); }
     // Where addresses and settings pages are opened.
     Opener &opener() { return *m_opener; }
     const QList<InputService *> &sources() const { return m_sources; }
@@ -139,6 +149,10 @@ public:
     // Lets go of every input and detaches the console's controller (the card's and the tray's
     // "重置虚拟手柄").
     Q_INVOKABLE void resetController();
+    // For quitting: no source is heard any more, everything is let go and, when linked, the
+    // controller detached. done runs on this thread once those lines are on their way, or the
+    // console could not be reached.
+    void finish(std::function<void()> done);
     // Applies the console card's address field: a new host, or a fresh connection to the same
     // one; then links. A blank field does nothing.
     Q_INVOKABLE void applyHost(const QString &field);
@@ -168,14 +182,16 @@ private:
     DiscoveryOptions m_discoveryOptions;
     std::unique_ptr<Opener> m_opener;
 
-    SysBotBase m_console;
+    InputThread m_input;
+    ConsoleFront m_console;
+    PadFront m_pad;
+    PhoneFront m_phone;
+    GamepadFront m_gamepads;
+    std::vector<std::unique_ptr<InputServiceFront>> m_moreSources;
     LinkHealth m_health;
     LinkDiagnosis m_diagnosis;
     KeyMap m_keymap;
-    PadState m_pad;
     KeyboardCapture m_keyboard;
-    PhoneServer m_phone;
-    GamepadService m_gamepads;
     QList<InputService *> m_sources;
     LinkAttempt m_link;
     KeyboardPermission m_permission;

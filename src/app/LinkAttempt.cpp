@@ -1,22 +1,69 @@
 #include "LinkAttempt.h"
 
+#include "console/ConsoleFront.h"
 #include "console/SysBotBase.h"
+#include "model/CrossThread.h"
 #include "model/PadState.h"
 
 #include <QPointer>
 
 namespace tovrin {
 
-LinkAttempt::LinkAttempt(
-    SysBotBase &console, PadState &pad, DiscoveryOptions discovery, std::chrono::milliseconds wait, QObject *parent)
-    : QObject(parent), m_console(console), m_pad(pad), m_discovery(std::move(discovery)), m_wait(wait)
+LinkCore::LinkCore(SysBotBase &console, PadState &pad, QObject *parent)
+    : QObject(parent), m_console(console), m_pad(pad)
 {
     // The pad re-sends its state on every ready connection; a pending reset comes before it once.
     m_padReady = std::move(m_console.onReady);
-    m_console.onReady = [self = QPointer<LinkAttempt>(this)] {
+    m_console.onReady = [self = QPointer<LinkCore>(this)] {
         if (self)
             self->onReady();
     };
+}
+
+bool LinkCore::begin()
+{
+    m_pad.releaseEverything();
+    m_pendingReset = true;
+    if (m_console.host().isEmpty())
+        return false;
+    m_console.setEnabled(true);
+    m_console.connect();
+    if (m_console.status().isConnected() && m_pendingReset)
+        resetNow();
+    return true;
+}
+
+void LinkCore::connectTo(const std::optional<QString> &host)
+{
+    if (host)
+        m_console.setHost(*host);
+    m_console.setEnabled(true);
+    m_console.connect();
+}
+
+void LinkCore::onReady()
+{
+    if (m_pendingReset)
+        return resetNow();
+    if (m_padReady)
+        m_padReady();
+}
+
+void LinkCore::resetNow()
+{
+    m_pendingReset = false;
+    m_console.resetController([] {});
+    // Input that came while the link came up (a button held on a phone) outlives the reset: the
+    // console gets it back at once. With nothing held the controller stays detached.
+    const PadSticks sticks = m_pad.sticks();
+    if (m_padReady && !(m_pad.pressed().isEmpty() && sticks.left.isCentred() && sticks.right.isCentred()))
+        m_padReady();
+}
+
+LinkAttempt::LinkAttempt(
+    LinkCore &core, ConsoleFront &console, DiscoveryOptions discovery, std::chrono::milliseconds wait, QObject *parent)
+    : QObject(parent), m_core(core), m_console(console), m_discovery(std::move(discovery)), m_wait(wait)
+{
     m_waitTimer.setInterval(poll);
 }
 
@@ -41,18 +88,22 @@ void LinkAttempt::run(quint64 attempt)
     // A quick on-off-on leaves only the last attempt running; on-off leaves none.
     if (!current(attempt))
         return;
-    m_pad.releaseEverything();
-    m_pendingReset = true;
     Q_EMIT began();
     setStep(Step::connecting);
+    // Sent before anything a source does once began() is out (capture switched on), so the
+    // release comes first on the pad's thread too.
+    onThreadOf(&m_core, [this, attempt] {
+        const bool saved = m_core.begin();
+        onThreadOf(this, [this, attempt, saved] { addressChecked(attempt, saved); });
+    });
+}
 
-    if (m_console.host().isEmpty())
+void LinkAttempt::addressChecked(quint64 attempt, bool saved)
+{
+    if (!current(attempt))
+        return;
+    if (!saved)
         return search(attempt);
-
-    m_console.setEnabled(true);
-    m_console.connect();
-    if (m_console.status().isConnected() && m_pendingReset)
-        resetNow();
     waitConnected(attempt, [this, attempt](bool connected) {
         if (connected)
             return setStep(Step::idle);
@@ -70,19 +121,21 @@ void LinkAttempt::search(quint64 attempt)
             if (!current(attempt))
                 return;
             if (found) {
-                m_console.setHost(*found);
-                m_console.setEnabled(true);
-                m_console.connect();
+                connectTo(*found);
                 waitConnected(attempt, [this](bool) { setStep(Step::idle); });
                 return;
             }
             Q_EMIT notFound();
             // The session keeps retrying the saved host by itself.
-            m_console.setEnabled(true);
-            m_console.connect();
+            connectTo(std::nullopt);
             setStep(Step::idle);
         },
         m_discovery);
+}
+
+void LinkAttempt::connectTo(const std::optional<QString> &host)
+{
+    onThreadOf(&m_core, [core = &m_core, host] { core->connectTo(host); });
 }
 
 void LinkAttempt::waitConnected(quint64 attempt, std::function<void(bool)> done)
@@ -108,25 +161,6 @@ void LinkAttempt::waitConnected(quint64 attempt, std::function<void(bool)> done)
         return;
     connect(&m_waitTimer, &QTimer::timeout, this, check);
     m_waitTimer.start();
-}
-
-void LinkAttempt::onReady()
-{
-    if (m_pendingReset)
-        return resetNow();
-    if (m_padReady)
-        m_padReady();
-}
-
-void LinkAttempt::resetNow()
-{
-    m_pendingReset = false;
-    m_console.resetController([] {});
-    // Input that came while the link came up (a button held on a phone) outlives the reset: the
-    // console gets it back at once. With nothing held the controller stays detached.
-    const PadSticks sticks = m_pad.sticks();
-    if (m_padReady && !(m_pad.pressed().isEmpty() && sticks.left.isCentred() && sticks.right.isCentred()))
-        m_padReady();
 }
 
 void LinkAttempt::setStep(Step step)

@@ -3,25 +3,55 @@
 #include "console/Discovery.h"
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace tovrin {
 
+class ConsoleFront;
 class PadState;
 class SysBotBase;
 
+// What a link attempt does with the session and the pad, on their thread, each in one step: lets
+// go of everything and marks a controller reset, which the first ready connection performs before
+// the pad gives the console what the sources hold.
+class LinkCore : public QObject
+{
+    Q_OBJECT
+
+public:
+    // console and pad outlive this object. The console's onReady is taken over: the pad's own
+    // resync runs through here.
+    LinkCore(SysBotBase &console, PadState &pad, QObject *parent = nullptr);
+
+    // Lets go of everything and marks the reset, then connects to the saved address; false when
+    // there is none.
+    bool begin();
+    // Connects, to host when one is given (what a search found), else to the saved address.
+    void connectTo(const std::optional<QString> &host);
+
+private:
+    void onReady();
+    void resetNow();
+
+    SysBotBase &m_console;
+    PadState &m_pad;
+    std::function<void()> m_padReady;
+    bool m_pendingReset = false;
+};
+
 // Gets the console linked after the user asks: lets go of everything and marks a controller
 // reset, connects to the saved address and waits for it, else searches the LAN and connects to
-// what it finds. The first ready connection of an attempt resets the console's controller and
-// then gives it what the sources hold.
+// what it finds (LinkCore does what touches the session).
 //
 // One attempt at a time: each has a number, and a newer attempt or a cancel retires an older
 // one's pending wait and scan result, so a quick off-on never leaves two running. A small state
-// machine on the GUI thread (a poll while waiting, then the scan's queued result), so every step
-// is visible here.
+// machine on the window's thread (a poll while waiting, then the scan's queued result), so every
+// step is visible here.
 class LinkAttempt : public QObject
 {
     Q_OBJECT
@@ -33,9 +63,9 @@ public:
     static constexpr std::chrono::milliseconds defaultWait {4000};
     static constexpr std::chrono::milliseconds poll {100};
 
-    // console and pad outlive this object. The console's onReady is taken over: the pad's own
-    // resync runs through here. wait: how long the saved address gets before the search.
-    LinkAttempt(SysBotBase &console, PadState &pad, DiscoveryOptions discovery,
+    // core and console outlive this object; console is the front of the session core works on.
+    // wait: how long the saved address gets before the search.
+    LinkAttempt(LinkCore &core, ConsoleFront &console, DiscoveryOptions discovery,
         std::chrono::milliseconds wait = defaultWait, QObject *parent = nullptr);
 
     Step step() const { return m_step; }
@@ -47,32 +77,30 @@ public:
 
 Q_SIGNALS:
     void stepChanged();
-    // The attempt has let go of everything and marked the reset; it connects next.
+    // An attempt starts: it lets go of everything, marks the reset and connects next.
     void began();
     // The search found no console; the session goes on retrying the saved address.
     void notFound();
 
 private:
     void run(quint64 attempt);
+    void addressChecked(quint64 attempt, bool saved);
     void search(quint64 attempt);
     // Calls done(connected) once the session is connected, the attempt retired, or after the
     // wait, checking every poll.
     void waitConnected(quint64 attempt, std::function<void(bool)> done);
     bool current(quint64 attempt) const { return attempt == m_attempt && m_wanted; }
-    void onReady();
-    void resetNow();
+    void connectTo(const std::optional<QString> &host);
     void setStep(Step step);
 
-    SysBotBase &m_console;
-    PadState &m_pad;
+    LinkCore &m_core;
+    ConsoleFront &m_console;
     const DiscoveryOptions m_discovery;
     const std::chrono::milliseconds m_wait;
-    std::function<void()> m_padReady;
 
     Step m_step = Step::idle;
     quint64 m_attempt = 0;
     bool m_wanted = false;
-    bool m_pendingReset = false;
     QTimer m_waitTimer;
 };
 

@@ -15,8 +15,8 @@ MenuContent::MenuContent(AppModel &model, AppActions &actions, QObject *parent)
     // Everything the items read; a queued rebuild folds a burst of changes into one.
     const auto schedule = [this] { QMetaObject::invokeMethod(this, &MenuContent::rebuild, Qt::QueuedConnection); };
     connect(&model, &AppModel::linkedChanged, this, schedule);
-    connect(model.console(), &SysBotBase::statusChanged, this, schedule);
-    connect(model.console(), &SysBotBase::hostChanged, this, schedule);
+    connect(model.console(), &ConsoleFront::statusChanged, this, schedule);
+    connect(model.console(), &ConsoleFront::hostChanged, this, schedule);
     for (InputService *source : model.sources())
         connect(source, &InputService::summaryChanged, this, schedule);
     connect(model.keyboard(), &KeyboardCapture::capturingChanged, this, schedule);

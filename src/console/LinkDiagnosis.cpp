@@ -1,5 +1,7 @@
 #include "LinkDiagnosis.h"
 
+#include "ConsoleFront.h"
+
 namespace tovrin {
 
 using namespace std::chrono;
@@ -7,22 +9,22 @@ using namespace std::chrono;
 LinkDiagnosis::LinkDiagnosis(QObject *parent) : QObject(parent)
 { }
 
-void LinkDiagnosis::attach(SysBotBase &console)
+void LinkDiagnosis::attach(ConsoleFront &console)
 {
-    connect(&console, &SysBotBase::failed, this, &LinkDiagnosis::failed);
+    connect(&console, &ConsoleFront::failed, this, &LinkDiagnosis::failed);
     // A console that answers is no longer refusing, silent, busy or gone.
-    connect(&console, &SysBotBase::firstAnswer, this, [this] {
+    connect(&console, &ConsoleFront::firstAnswer, this, [this] {
         m_lost = false;
         if (m_cause != Slow)
             setCause(None);
     });
-    connect(&console, &SysBotBase::heartbeatAnswered, this,
+    connect(&console, &ConsoleFront::heartbeatAnswered, this,
         [this](microseconds roundTrip) { answered(roundTrip, Clock::now()); });
-    connect(&console, &SysBotBase::versionChanged, this, [this, &console] {
+    connect(&console, &ConsoleFront::versionChanged, this, [this, &console] {
         if (console.version())
             setKnownVersion(console.version());
     });
-    connect(&console, &SysBotBase::statusChanged, this, [this, &console] {
+    connect(&console, &ConsoleFront::statusChanged, this, [this, &console] {
         if (console.status().kind() == ConsoleStatus::Kind::idle)
             stopped();
     });

@@ -10,6 +10,8 @@
 
 namespace tovrin {
 
+class ConsoleFront;
+
 // Why the link is not well, among the causes Tovrin can tell apart, and what to do about each.
 // The status line keeps saying what failed; this says why, as far as the wire shows it:
 //   refused      nothing listens on the port: sys-botbase is not running, or the console is in
@@ -43,7 +45,7 @@ public:
 
     explicit LinkDiagnosis(QObject *parent = nullptr);
     // Follows console's failures, heartbeats and version; console outlives this object.
-    void attach(SysBotBase &console);
+    void attach(ConsoleFront &console);
 
     Cause cause() const { return m_cause; }
     QString advice() const { return adviceFor(m_cause); }

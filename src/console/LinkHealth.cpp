@@ -1,6 +1,6 @@
 #include "LinkHealth.h"
 
-#include "SysBotBase.h"
+#include "ConsoleFront.h"
 
 namespace tovrin {
 
@@ -12,11 +12,11 @@ LinkHealth::LinkHealth(milliseconds heartbeat, QObject *parent) : QObject(parent
     connect(&m_tick, &QTimer::timeout, this, [this] { tick(Clock::now()); });
 }
 
-void LinkHealth::attach(SysBotBase &console)
+void LinkHealth::attach(ConsoleFront &console)
 {
-    connect(&console, &SysBotBase::heartbeatAnswered, this,
+    connect(&console, &ConsoleFront::heartbeatAnswered, this,
         [this](microseconds roundTrip) { answered(roundTrip, Clock::now()); });
-    connect(&console, &SysBotBase::statusChanged, this, [this, &console] {
+    connect(&console, &ConsoleFront::statusChanged, this, [this, &console] {
         const bool connected = console.status().kind() == ConsoleStatus::Kind::connected;
         if (connected == m_connected)
             return;

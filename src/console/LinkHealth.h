@@ -11,7 +11,7 @@
 
 namespace tovrin {
 
-class SysBotBase;
+class ConsoleFront;
 
 // How the link to the console is doing, from its heartbeat: the last round trip in the usual
 // three bands, how long the console has been silent once that is longer than a heartbeat, and the
@@ -42,7 +42,7 @@ public:
     // Follows nothing until attach(); heartbeat is the session's interval.
     explicit LinkHealth(std::chrono::milliseconds heartbeat, QObject *parent = nullptr);
     // Follows console's heartbeat and status; console outlives this object.
-    void attach(SysBotBase &console);
+    void attach(ConsoleFront &console);
 
     static Band bandOf(std::chrono::microseconds roundTrip);
 

@@ -3,14 +3,14 @@
 #include "CapturePolicy.h"
 #include "KeyMap.h"
 #include "KeyNames.h"
-#include "model/PadState.h"
+#include "model/PadInput.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace tovrin {
 
-CaptureCore::CaptureCore(const KeyMap &keymap, PadState &pad) : m_keymap(keymap), m_pad(pad)
+CaptureCore::CaptureCore(const KeyMap &keymap, PadInput &pad) : m_keymap(keymap), m_pad(pad)
 { }
 
 void CaptureCore::setCapturing(bool capturing)

@@ -8,16 +8,16 @@
 namespace tovrin {
 
 class KeyMap;
-class PadState;
+class PadInput;
 
 // The decisions of keyboard capture, free of any platform: which key events drive the pad, which
 // are swallowed, and the stick vectors of the held direction keys. No I/O, no clock; every
-// PadState call passes InputSource::keyboard().
+// pad call passes InputSource::keyboard().
 class CaptureCore
 {
 public:
     // Both outlive the core.
-    CaptureCore(const KeyMap &keymap, PadState &pad);
+    CaptureCore(const KeyMap &keymap, PadInput &pad);
 
     bool capturing() const { return m_capturing; }
     bool recording() const { return m_recording; }
@@ -49,7 +49,7 @@ private:
     bool removeHeld(quint16 keyCode);
 
     const KeyMap &m_keymap;
-    PadState &m_pad;
+    PadInput &m_pad;
     bool m_capturing = false;
     bool m_recording = false;
     // Keys that went down mapped while capturing and have not come up; few at a time, so a

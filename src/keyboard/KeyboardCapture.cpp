@@ -1,12 +1,12 @@
 #include "KeyboardCapture.h"
 
 #include "KeyMap.h"
-#include "model/PadState.h"
+#include "model/PadInput.h"
 
 namespace tovrin {
 
 KeyboardCapture::KeyboardCapture(
-    PadState &pad, KeyMap &keymap, std::unique_ptr<CaptureBackends> backends, QObject *parent)
+    PadInput &pad, KeyMap &keymap, std::unique_ptr<CaptureBackends> backends, QObject *parent)
     : InputService(parent),
       m_keymap(keymap),
       m_backends(std::move(backends)),

@@ -15,7 +15,7 @@
 namespace tovrin {
 
 class KeyMap;
-class PadState;
+class PadInput;
 
 // Turns the keyboard into a controller: key events from a backend go through the capture core
 // into the pad as InputSource::keyboard(); while capture is on, mapped keys are kept from other
@@ -49,7 +49,7 @@ public:
 
     // pad and keymap outlive this object. trusted is the permission query's answer now.
     KeyboardCapture(
-        PadState &pad, KeyMap &keymap, std::unique_ptr<CaptureBackends> backends, QObject *parent = nullptr);
+        PadInput &pad, KeyMap &keymap, std::unique_ptr<CaptureBackends> backends, QObject *parent = nullptr);
     ~KeyboardCapture() override;
 
     // Once, after the application object exists: installs the focus-only backend, then the tap

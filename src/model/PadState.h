@@ -2,6 +2,7 @@
 
 #include "InputSource.h"
 #include "PadButton.h"
+#include "PadInput.h"
 #include "PadOutput.h"
 #include "StickPoint.h"
 #include "StickSide.h"
@@ -19,8 +20,8 @@ namespace tovrin {
 // The one merged controller. Each input source's holds and pushes are kept apart; every change of
 // the merged state becomes exactly one command line on the output. A call writes its lines first,
 // with the state already showing them, and notifies after: whatever listens (the views above all)
-// runs once the console has been told.
-class PadState : public QObject
+// runs once the console has been told. Unlocked: it belongs to one thread, the input path's.
+class PadState final : public QObject, public PadInput
 {
     Q_OBJECT
     Q_PROPERTY(tovrin::PadButtonSet pressed READ pressed NOTIFY pressedChanged)
@@ -30,12 +31,12 @@ public:
     // The output outlives this object; its onReady is taken over to resync each new connection.
     explicit PadState(PadOutput &output, QObject *parent = nullptr);
 
-    void press(PadButton button, const InputSource &source);
-    void release(PadButton button, const InputSource &source);
-    void setStick(StickSide side, StickPoint point, const InputSource &source);
+    void press(PadButton button, const InputSource &source) override;
+    void release(PadButton button, const InputSource &source) override;
+    void setStick(StickSide side, StickPoint point, const InputSource &source) override;
     // Several sources' pushes on one side at once: at most one line for all of them.
     void setSticks(StickSide side, std::span<const std::pair<InputSource, StickPoint>> pushes);
-    void releaseAll(const InputSource &source);
+    void releaseAll(const InputSource &source) override;
     // Hard reset: every hold and push of every source is dropped and the console told so.
     void releaseEverything();
     // No source is heard from now on, so nothing can follow a last release and detach; for

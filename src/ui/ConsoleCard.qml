@@ -8,7 +8,7 @@ Card {
     id: root
 
     required property AppModel model
-    readonly property SysBotBase console: model.console
+    readonly property ConsoleFront console: model.console
     readonly property bool connected: console.status.connected
     readonly property LinkHealth health: model.health
 

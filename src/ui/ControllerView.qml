@@ -13,7 +13,7 @@ import Tovrin.Ui
 Item {
     id: root
 
-    required property PadState pad
+    required property PadFront pad
     required property KeyMap keymap
 
     implicitWidth: 640

@@ -8,7 +8,7 @@ Card {
     id: root
 
     required property AppModel model
-    readonly property GamepadService gamepads: model.gamepads
+    readonly property GamepadFront gamepads: model.gamepads
 
     title: qsTr("手柄")
 

@@ -42,7 +42,7 @@ PadFrame::~PadFrame()
         m_window->removeEventFilter(this);
 }
 
-void PadFrame::setPad(PadState *pad)
+void PadFrame::setPad(PadFront *pad)
 {
     if (m_pad == pad)
         return;
@@ -106,18 +106,19 @@ void PadFrame::updateFollowing()
     if (!follow)
         return stopFollowing();
     m_following = true;
-    m_pressedConnection = connect(m_pad, &PadState::pressedChanged, this, &PadFrame::padChangedState);
-    m_sticksConnection = connect(m_pad, &PadState::sticksChanged, this, &PadFrame::padChangedState);
-    // Whatever changed while the window was away shows in its next frame.
-    if (m_pad->pressed() != m_pressed || m_pad->sticks() != m_sticks)
+    m_staleConnection = connect(m_pad, &PadFront::stale, this, &PadFrame::padChangedState);
+    // Whatever changed while the window was away shows in its next frame (also from a pad set
+    // anew, whose versions are its own).
+    const bool changed = m_pad->watchSince(m_copiedVersion);
+    const PadFront::Copy now = m_pad->copy();
+    if (changed || now.pressed != m_pressed || now.sticks != m_sticks)
         padChangedState();
 }
 
 void PadFrame::stopFollowing()
 {
     m_following = false;
-    disconnect(m_pressedConnection);
-    disconnect(m_sticksConnection);
+    disconnect(m_staleConnection);
     m_copyTimer.stop();
     m_stale = false;
     m_preparedSinceCopy = true;
@@ -134,6 +135,10 @@ void PadFrame::padChangedState()
 void PadFrame::framePrepared()
 {
     m_preparedSinceCopy = true;
+    // Input that came since the copy makes the next one due without a notice; with none, the
+    // front is asked for one.
+    if (!m_stale && m_following && m_pad && m_pad->watchSince(m_copiedVersion))
+        m_stale = true;
     if (m_stale)
         scheduleCopy();
 }
@@ -157,8 +162,10 @@ void PadFrame::copy()
     m_stale = false;
     m_preparedSinceCopy = false;
     m_sinceCopy.start();
-    const PadButtonSet pressedBefore = std::exchange(m_pressed, m_pad->pressed());
-    const PadSticks sticksBefore = std::exchange(m_sticks, m_pad->sticks());
+    const PadFront::Copy now = m_pad->copy();
+    m_copiedVersion = now.version;
+    const PadButtonSet pressedBefore = std::exchange(m_pressed, now.pressed);
+    const PadSticks sticksBefore = std::exchange(m_sticks, now.sticks);
     // The whole copy is taken before any signal, so every binding reads the same state.
     if (m_pressed != pressedBefore)
         Q_EMIT buttonsChanged();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/PadState.h"
+#include "model/PadFront.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -10,12 +10,13 @@
 
 namespace tovrin {
 
-// The pad as its window shows it: a copy of PadState's buttons and sticks taken at most once per
+// The pad as its window shows it: a copy of the pad's buttons and sticks taken at most once per
 // displayed frame. Input arrives far faster than a screen refreshes (a controller streams at
-// 1 kHz, eight phones near that together), and every binding that reads the pad costs the GUI
-// thread, which also carries the input to the console. Here a change only marks the copy stale;
-// the copy is taken on a timer once the frame showing the previous copy has been prepared and a
-// refresh interval has passed since it was taken, and the window draws it in its next frame.
+// 1 kHz, eight phones near that together), and every binding that reads the pad costs the window's
+// thread. Here a change only marks the copy stale: the front says so when the window is idle, and
+// once a frame showing the last copy has been prepared the version of the pad says it without a
+// notice. The copy is taken on a timer once that frame has been prepared and a refresh interval
+// has passed since the last copy, and the window draws it in its next frame.
 // Taken between frames, never inside one: a change made while a frame is being prepared makes
 // the render loop draw a second frame right after it.
 // While the window is not on screen (hidden, closed to the tray, minimised) the pad is not even
@@ -27,7 +28,7 @@ class PadFrame : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tovrin::PadState *pad READ pad WRITE setPad NOTIFY padChanged)
+    Q_PROPERTY(tovrin::PadFront *pad READ pad WRITE setPad NOTIFY padChanged)
     // One bit per button, bit n for PadButton n (PadButtonSet::bits()); see buttonBit().
     Q_PROPERTY(int buttons READ buttons NOTIFY buttonsChanged)
     Q_PROPERTY(double leftX READ leftX NOTIFY leftXChanged)
@@ -39,8 +40,8 @@ public:
     explicit PadFrame(QQuickItem *parent = nullptr);
     ~PadFrame() override;
 
-    PadState *pad() const { return m_pad; }
-    void setPad(PadState *pad);
+    PadFront *pad() const { return m_pad; }
+    void setPad(PadFront *pad);
 
     int buttons() const { return static_cast<int>(m_pressed.bits()); }
     double leftX() const { return m_sticks.left.x; }
@@ -82,12 +83,12 @@ private:
     void scheduleCopy();
     void copy();
 
-    QPointer<PadState> m_pad;
+    QPointer<PadFront> m_pad;
     QPointer<QQuickWindow> m_window;
     PadButtonSet m_pressed;
     PadSticks m_sticks;
-    QMetaObject::Connection m_pressedConnection;
-    QMetaObject::Connection m_sticksConnection;
+    quint64 m_copiedVersion = 0;
+    QMetaObject::Connection m_staleConnection;
     QTimer m_copyTimer;
     QElapsedTimer m_sinceCopy;
     bool m_stale = false;

@@ -17,11 +17,11 @@ struct AppModelForeign
     QML_UNCREATABLE("the application creates it")
 };
 
-struct SysBotBaseForeign
+struct ConsoleFrontForeign
 {
     Q_GADGET
-    QML_FOREIGN(tovrin::SysBotBase)
-    QML_NAMED_ELEMENT(SysBotBase)
+    QML_FOREIGN(tovrin::ConsoleFront)
+    QML_NAMED_ELEMENT(ConsoleFront)
     QML_UNCREATABLE("the application model owns it")
 };
 
@@ -65,19 +65,19 @@ struct KeyMapForeign
     QML_UNCREATABLE("the application model owns it")
 };
 
-struct PhoneServerForeign
+struct PhoneFrontForeign
 {
     Q_GADGET
-    QML_FOREIGN(tovrin::PhoneServer)
-    QML_NAMED_ELEMENT(PhoneServer)
+    QML_FOREIGN(tovrin::PhoneFront)
+    QML_NAMED_ELEMENT(PhoneFront)
     QML_UNCREATABLE("the application model owns it")
 };
 
-struct GamepadServiceForeign
+struct GamepadFrontForeign
 {
     Q_GADGET
-    QML_FOREIGN(tovrin::GamepadService)
-    QML_NAMED_ELEMENT(GamepadService)
+    QML_FOREIGN(tovrin::GamepadFront)
+    QML_NAMED_ELEMENT(GamepadFront)
     QML_UNCREATABLE("the application model owns it")
 };
 
@@ -105,11 +105,11 @@ struct LinkAttemptForeign
     QML_UNCREATABLE("the application model owns it")
 };
 
-struct PadStateForeign
+struct PadFrontForeign
 {
     Q_GADGET
-    QML_FOREIGN(tovrin::PadState)
-    QML_NAMED_ELEMENT(PadState)
+    QML_FOREIGN(tovrin::PadFront)
+    QML_NAMED_ELEMENT(PadFront)
     QML_UNCREATABLE("the application model owns it")
 };
 

@@ -116,7 +116,7 @@ void TestAppModel::settingLinkedAgainDoesNothing()
     QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
     QTRY_COMPARE(countOf(app.lines(), "detachController"), 1);
     // A second attempt would have made its connection by the next heartbeat.
-    QSignalSpy answered(model.console(), &SysBotBase::heartbeatAnswered);
+    QSignalSpy answered(model.console(), &ConsoleFront::heartbeatAnswered);
     QVERIFY(answered.wait(5000));
     QCOMPARE(app.console.connectionsAccepted(), 1);
     QCOMPARE(countOf(app.lines(), "detachController"), 1);
@@ -284,7 +284,7 @@ void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
     }
     // Those past the caps and the listen backlog stay unanswered; the rest fill the server.
     const auto full = [&] {
-        const QList<PhoneListener *> listeners = model.phone()->findChildren<PhoneListener *>();
+        const QList<PhoneListener *> listeners = model.inputCore().phone.findChildren<PhoneListener *>();
         return listeners.size() == 2 && std::all_of(listeners.begin(), listeners.end(), [&](PhoneListener *listener) {
             return listener->open()
                 == (listener->port() == model.phone()->httpPort() ? limits.maxHttpConnections : limits.maxHandshakes);
@@ -311,7 +311,7 @@ void TestAppModel::reportSaysWhatABugReportWants()
     AppModel &model = app.model();
     model.start();
     model.setLinked(true);
-    QSignalSpy answered(model.console(), &SysBotBase::heartbeatAnswered);
+    QSignalSpy answered(model.console(), &ConsoleFront::heartbeatAnswered);
     QVERIFY(answered.wait(5000));
     const QString report = model.report();
     for (const QString &line : {u"Console: 127.0.0.1, port 6000, link on"_s, u"Console status: connected"_s,
@@ -337,9 +337,8 @@ void TestAppModel::gamepadPlaysTheConsole()
     model.keyboard()->setCapturing(false);
     QVERIFY(!idle.wanted());
 
-    GamepadService &gamepads = *model.gamepads();
-    auto pad = std::make_unique<test::VirtualGamepad>(gamepads, "Virtual pad");
-    QTRY_COMPARE(gamepads.names(), QStringList {u"Virtual pad"_s});
+    auto pad = std::make_unique<test::VirtualGamepad>(model.inputCore().gamepads, "Virtual pad");
+    QTRY_COMPARE(model.gamepads()->names(), QStringList {u"Virtual pad"_s});
     // An attached controller in use is a source in play.
     QVERIFY(idle.wanted());
 
@@ -364,6 +363,6 @@ void TestAppModel::gamepadPlaysTheConsole()
     QByteArrayList released = played().mid(3);
     std::sort(released.begin(), released.end());
     QCOMPARE(released, (QByteArrayList {"release A", "setStick LEFT 0 0"}));
-    QCOMPARE(gamepads.count(), 0);
+    QCOMPARE(model.gamepads()->count(), 0);
     QVERIFY(!idle.wanted());
 }

@@ -1,11 +1,11 @@
 // The console holds what the sources hold: random runs of what happens in real use, checked at
 // every quiet point against a model of the sources kept by the test itself.
 //
-// A run is a seed: the seed makes the steps, and the steps drive the real application model, the
-// simulated console, phones on the WebSocket, the keyboard through its capture core and an SDL
-// virtual controller. At a quiet point the console is healed and left alone until the session has
-// settled; it must then hold exactly the merged state of the sources (or nothing when unlinked).
-// A failing run prints its seed and the shortest prefix of its steps that still fails.
+// A run is a seed: the seed makes the steps, and the steps drive the real application model (its
+// input path on a thread of its own, as the program has it), the simulated console, phones on the
+// WebSocket, the keyboard through its capture core and an SDL virtual controller. At a quiet point the console is
+// healed and left alone until the session has settled; it must then hold exactly the merged state of the sources (or
+// nothing when unlinked). A failing run prints its seed and the shortest prefix of its steps that still fails.
 //
 // TOVRIN_CONVERGENCE_SEEDS=FIRST-LAST (and TOVRIN_CONVERGENCE_SECONDS, a limit) runs many seeds;
 // scripts/convergence.sh does that for as long as it is given.
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -243,6 +244,7 @@ public:
     explicit Run(quint32 seed) : m_seed(seed)
     {
         m_app.consoleTimers = test::AppFixture::quickTimers();
+        m_app.inputThread = InputThread::Kind::own;
         m_app.save(u"switchHost"_s, u"127.0.0.1"_s);
     }
 
@@ -287,6 +289,8 @@ private:
                 if (!attempt.wait(5000))
                     return u"no link attempt started"_s;
             }
+            if (std::optional<QString> problem = settled())
+                return problem;
             forgetHolds();
             return std::nullopt;
         case Act::linkOff:
@@ -296,6 +300,8 @@ private:
                 return problem;
             releaseKeys();
             m_model->setLinked(false);
+            if (std::optional<QString> problem = settled())
+                return problem;
             forgetHolds();
             return std::nullopt;
         case Act::reset:
@@ -303,6 +309,8 @@ private:
                 return problem;
             releaseKeys();
             m_model->resetController();
+            if (std::optional<QString> problem = settled())
+                return problem;
             forgetHolds();
             return std::nullopt;
         case Act::freeze:
@@ -490,10 +498,29 @@ private:
             if (!pong.wait(5000))
                 return u"phone %1 never answered a ping"_s.arg(slot);
         }
-        // The controller's events are read on its thread and posted to this one.
+        // The controller's events are read on its thread and posted to the input path's, like
+        // the keyboard's from this one.
         m_gamepad->read();
-        QCoreApplication::sendPostedEvents();
+        return settled();
+    }
+
+    // Waits until the input path has done everything sent to it so far (a release, a key).
+    std::optional<QString> settled()
+    {
+        const auto done = std::make_shared<bool>(false);
+        onThreadOf(
+            &m_model->inputCore(), [model = m_model.get(), done] { onThreadOf(model, [done] { *done = true; }); });
+        if (!QTest::qWaitFor([&] { return *done; }, 5000))
+            return u"the input path never got round to what it was sent"_s;
         return std::nullopt;
+    }
+
+    // The session's lines from connections that are gone, asked on its thread.
+    qint64 lineDebt() const
+    {
+        qint64 debt = 0;
+        onThreadOfAndWait(&m_model->inputCore(), [&] { debt = m_model->inputCore().console.lineDebt(); });
+        return debt;
     }
 
     // Lets go of every key first, so the keyboard's part needs no model of what capture does with
@@ -597,14 +624,14 @@ private:
         if (std::optional<QString> problem = heard())
             return problem;
 
-        SysBotBase &session = *m_model->console();
+        const ConsoleFront &session = *m_model->console();
         const bool linked = m_model->linked();
         const auto matches = [&] { return holdsTheSame(console.controller(), wanted()); };
         const auto describeBoth = [&] {
             return u"console %1, sources %2 (%3 connections, debt %4, status %5)"_s
                 .arg(console.controller().describe(), wanted().describe())
                 .arg(console.clientCount())
-                .arg(session.lineDebt())
+                .arg(lineDebt())
                 .arg(int(session.status().kind()));
         };
         if (linked) {
@@ -616,7 +643,7 @@ private:
             // connection that settles writes its state only once answered); the second cannot.
             if (!QTest::qWaitFor([&] { return console.clientCount() == 1; }, quietLimitMs))
                 return u"older connections never ended: "_s + describeBoth();
-            QSignalSpy answered(&session, &SysBotBase::heartbeatAnswered);
+            QSignalSpy answered(&session, &ConsoleFront::heartbeatAnswered);
             if (!QTest::qWaitFor([&] { return answered.count() >= 2; }, quietLimitMs))
                 return u"no heartbeat was answered: "_s + describeBoth();
             if (!QTest::qWaitFor([&] { return console.clientCount() == 1; }, quietLimitMs))

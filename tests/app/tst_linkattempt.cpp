@@ -1,5 +1,6 @@
 #include "SimulatedConsole.h"
 #include "app/LinkAttempt.h"
+#include "console/ConsoleFront.h"
 #include "console/SysBotBase.h"
 #include "model/PadState.h"
 
@@ -34,13 +35,15 @@ struct Rig
         settings.setValue(u"switchHost"_s, host);
         session = std::make_unique<SysBotBase>(settings, SysBotBase::Options {console.port(), dir.path()});
         pad = std::make_unique<PadState>(*session);
+        core = std::make_unique<LinkCore>(*session, *pad);
+        front = std::make_unique<ConsoleFront>(*session);
         DiscoveryOptions discovery;
         discovery.port = console.port();
         discovery.addresses = [this] {
             ++scans;
             return scanAddresses;
         };
-        attempt = std::make_unique<LinkAttempt>(*session, *pad, discovery, wait);
+        attempt = std::make_unique<LinkAttempt>(*core, *front, discovery, wait);
         QObject::connect(attempt.get(), &LinkAttempt::stepChanged, [this] { steps << attempt->step(); });
     }
 
@@ -51,6 +54,8 @@ struct Rig
     QSettings settings {dir.filePath(u"tovrin.conf"_s), QSettings::IniFormat};
     std::unique_ptr<SysBotBase> session;
     std::unique_ptr<PadState> pad;
+    std::unique_ptr<LinkCore> core;
+    std::unique_ptr<ConsoleFront> front;
     QStringList scanAddresses {u"127.0.0.9"_s};
     std::atomic<int> scans {0};
     std::unique_ptr<LinkAttempt> attempt;

@@ -156,7 +156,7 @@ void TestMenuContent::attachedControllers()
     QCOMPARE(read(*menu.menu()).at(2), u"-"_s);
 
     // Below the console's line (and the phones'), and whether they are in use.
-    test::VirtualGamepad pad(*model.gamepads());
+    test::VirtualGamepad pad(model.inputCore().gamepads);
     QTRY_COMPARE(read(*menu.menu()).mid(2, 2), (QStringList {inUse, u"-"_s}));
     model.gamepads()->setEnabled(false);
     QTRY_COMPARE(read(*menu.menu()).at(2), notInUse);

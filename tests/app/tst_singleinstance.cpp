@@ -273,7 +273,7 @@ void TestSingleInstance::actions()
     if (lines.isEmpty()) {
         // Anything the action wrote comes before the next heartbeat's answer.
         if (model.console()->status().isConnected()) {
-            QSignalSpy answered(model.console(), &SysBotBase::heartbeatAnswered);
+            QSignalSpy answered(model.console(), &ConsoleFront::heartbeatAnswered);
             QVERIFY(answered.wait(int(SysBotBase::heartbeatInterval.count()) + 2000));
         }
         QVERIFY2(!fixture.lines().contains("detachController"), fixture.lines().join(' ').constData());

@@ -1,6 +1,6 @@
 #include "SimulatedConsole.h"
+#include "console/ConsoleFront.h"
 #include "console/LinkDiagnosis.h"
-#include "console/SysBotBase.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -152,8 +152,9 @@ void TestLinkDiagnosis::simulatedConsoleModes()
     options.timers.heartbeatInterval = 300ms;
     options.timers.retryDelay = 150ms;
     SysBotBase session(settings, options);
+    ConsoleFront front(session);
     LinkDiagnosis diagnosis;
-    diagnosis.attach(session);
+    diagnosis.attach(front);
     QSignalSpy changed(&diagnosis, &LinkDiagnosis::causeChanged);
 
     QTcpSocket otherTool;

@@ -1,6 +1,6 @@
 #include "SimulatedConsole.h"
+#include "console/ConsoleFront.h"
 #include "console/LinkHealth.h"
-#include "console/SysBotBase.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -112,8 +112,9 @@ void TestLinkHealth::followsASession()
     SysBotBaseOptions options {console.port(), dir.path()};
     options.timers.heartbeatInterval = 200ms;
     SysBotBase session(settings, options);
-    LinkHealth health(session.timers().heartbeatInterval);
-    health.attach(session);
+    ConsoleFront front(session);
+    LinkHealth health(front.timers().heartbeatInterval);
+    health.attach(front);
     QSignalSpy roundTrip(&health, &LinkHealth::roundTripChanged);
     session.setEnabled(true);
     session.connect();

@@ -60,6 +60,7 @@ struct AppFixture
         environment.keyboardBackends = std::move(backends);
         // Never the machine's buses: a name no connection was ever made under.
         environment.systemBus = environment.sessionBus = QDBusConnection(QStringLiteral("tovrin.test.nobus"));
+        environment.inputThread = inputThread;
         return environment;
     }
 
@@ -92,6 +93,9 @@ struct AppFixture
     std::vector<std::function<InputService *(PadState &pad, QObject *parent)>> moreSources;
     // How long a link attempt waits for the saved address before searching.
     std::chrono::milliseconds linkWait = LinkAttempt::defaultWait;
+    // The test's own thread, so that it can follow every step; the program's own thread where
+    // the threads' interplay is what is tested.
+    InputThread::Kind inputThread = InputThread::Kind::caller;
     static SysBotBaseTimers quickTimers()
     {
         using std::chrono::milliseconds;

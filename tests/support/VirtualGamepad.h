@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OnlyVirtualGamepads.h"
+#include "gamepad/GamepadFront.h"
 #include "gamepad/GamepadService.h"
 
 #include <SDL.h>
@@ -29,12 +30,12 @@ public:
     // sent: the call returns at once, like a controller sending a report.
     enum class Delivery : quint8 { waited, sent };
 
-    // Made on the service's thread, it waits for the service to read controllers first; made
-    // elsewhere, they must be read already.
-    explicit VirtualGamepad(GamepadService &service, const char *name = "Virtual pad")
+    // Made on the thread of the service (or of its front), it waits for the service to read
+    // controllers first; made elsewhere, they must be read already.
+    template<typename Service> explicit VirtualGamepad(Service &service, const char *name = "Virtual pad")
     {
         if (!service.reading() && service.thread() == QThread::currentThread()) {
-            QSignalSpy reading(&service, &GamepadService::readingChanged);
+            QSignalSpy reading(&service, &Service::readingChanged);
             reading.wait(5000);
         }
         if (!service.reading()) {

@@ -2,6 +2,7 @@
 #include "keyboard/KeyCodes.h"
 #include "keyboard/KeyLayout.h"
 #include "keyboard/KeyMap.h"
+#include "model/PadFront.h"
 #include "model/PadState.h"
 #include "ui/ControllerShape.h"
 #include "ui/PadFrame.h"
@@ -95,7 +96,8 @@ public:
     {
         keymap.setBindings(bindings);
         view.setColor(windowColour);
-        view.setInitialProperties({{u"pad"_s, QVariant::fromValue(&pad)}, {u"keymap"_s, QVariant::fromValue(&keymap)}});
+        view.setInitialProperties(
+            {{u"pad"_s, QVariant::fromValue(&front)}, {u"keymap"_s, QVariant::fromValue(&keymap)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.setSource(QUrl(u"qrc:/Tovrin/Ui/ControllerView.qml"_s));
         view.resize(size);
@@ -147,6 +149,8 @@ public:
     KeyMap keymap;
     test::RecordingOutput output;
     PadState pad {output};
+    // As the window sees the pad; on the pad's own thread here.
+    PadFront front {pad};
     QQuickView view;
 };
 

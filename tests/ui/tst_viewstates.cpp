@@ -241,7 +241,7 @@ void TestViewStates::applyUnchangedHost()
     QCOMPARE(card.text(u"hostField"_s), u"127.0.0.1"_s);
 
     // Not enabled: the session is left alone, only the link is asked for.
-    QSignalSpy status(model.console(), &SysBotBase::statusChanged);
+    QSignalSpy status(model.console(), &ConsoleFront::statusChanged);
     model.console()->setEnabled(false);
     card.click(u"applyButton"_s);
     QVERIFY(model.linked());
@@ -439,7 +439,7 @@ void TestViewStates::gamepadCard()
     QVERIFY(card.is(u"noGamepad"_s, "visible"));
     QVERIFY(card.is(u"gamepadSwitch"_s, "checked"));
 
-    test::VirtualGamepad pad(*model.gamepads());
+    test::VirtualGamepad pad(model.inputCore().gamepads);
     QTRY_VERIFY(!card.is(u"noGamepad"_s, "visible"));
     QCOMPARE(model.gamepads()->names().size(), 1);
     QVERIFY(!model.gamepads()->names().first().isEmpty());

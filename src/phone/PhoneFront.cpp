@@ -1,0 +1,38 @@
+#include "PhoneFront.h"
+
+#include "model/CrossThread.h"
+
+#include <functional>
+
+namespace tovrin {
+
+PhoneFront::PhoneFront(PhoneServer &server, QObject *parent) : InputServiceFront(server, parent)
+{
+    onThreadOfAndWait(&server, [this, &server] {
+        m_phones = server.phones();
+        m_error = server.error();
+        m_url = server.url();
+        m_httpPort = server.httpPort();
+        m_webSocketPort = server.webSocketPort();
+        keep(mirror(&server, &PhoneServer::phonesChanged, std::mem_fn(&PhoneServer::phones), this,
+            storeIn(this, &m_phones, &PhoneFront::phonesChanged)));
+        keep(mirror(&server, &PhoneServer::errorChanged, std::mem_fn(&PhoneServer::error), this,
+            storeIn(this, &m_error, &PhoneFront::errorChanged)));
+        keep(mirror(&server, &PhoneServer::urlChanged, std::mem_fn(&PhoneServer::url), this,
+            storeIn(this, &m_url, &PhoneFront::urlChanged)));
+    });
+}
+
+void PhoneFront::start()
+{
+    onSource<PhoneServer>([this](PhoneServer &server) {
+        server.start();
+        onThreadOf(this, [this, http = server.httpPort(), webSocket = server.webSocketPort()] {
+            m_httpPort = http;
+            m_webSocketPort = webSocket;
+            Q_EMIT started();
+        });
+    });
+}
+
+} // namespace tovrin
