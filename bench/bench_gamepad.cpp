@@ -188,9 +188,12 @@ struct Rig
                     during();
             });
         while (during && driverTid.load() == 0) { }
-        const std::vector<pid_t> known {controllerThread, gettid(), driverTid.load()};
+        // The application's input path has a thread of its own; the bare service runs on this one.
+        const pid_t inputThread = app ? threadNamed("tovrin.input").value_or(0) : 0;
+        const std::vector<pid_t> known {controllerThread, gettid(), driverTid.load(), inputThread};
         const ThreadUse padBefore = use(controllerThread);
         const ThreadUse guiBefore = use(gettid());
+        const ThreadUse inputBefore = inputThread ? use(inputThread) : ThreadUse {};
         const ThreadUse othersBefore = othersUse(known);
         const long framesBefore = frames;
         const auto start = Clock::now();
@@ -201,6 +204,7 @@ struct Rig
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         const ThreadUse padAfter = use(controllerThread);
         const ThreadUse guiAfter = use(gettid());
+        const ThreadUse inputAfter = inputThread ? use(inputThread) : ThreadUse {};
         const ThreadUse othersAfter = othersUse(known);
         done = true;
         if (driver.joinable())
@@ -213,6 +217,8 @@ struct Rig
             app ? "the application with its window shown (offscreen)" : "session, pad and gamepad service only");
         report("controller thread", padBefore, padAfter);
         report("GUI thread", guiBefore, guiAfter);
+        if (inputThread)
+            report("input thread", inputBefore, inputAfter);
         report("other threads", othersBefore, othersAfter);
         if (app)
             std::printf("  window             %5.1f frames/s\n", double(frames - framesBefore) / wall);

@@ -15,7 +15,8 @@
 //   rates    one phone's stick moves at 60 to 1000 a second: the GUI thread's cost (frames at
 //            the display's rate, whatever the input rate), the slope that is its cost per input,
 //            and the input thread's per message.
-// Usage: bench_phone [latency [messages]|phones|rates] [--in-process]
+// Usage: bench_phone [latency [messages]|phones|rates] [--in-process] [--x11: latency with the window
+// on an Xvfb of its own instead of the offscreen platform]
 #include "BenchSupport.h"
 #include "TovrinProcess.h"
 #include "WebSocketFrames.h"
@@ -50,6 +51,9 @@
 #include <functional>
 #include <thread>
 #include <vector>
+
+// Last: Xlib defines names (None, Status) that the headers above use.
+#include "X11TestSupport.h"
 
 using namespace tovrin;
 using bench::ConsoleThread;
@@ -133,15 +137,17 @@ class Subject
 {
 public:
     // Empty once linked to the console and listening for phones, else why not.
-    QString start(bool inProcess, ConsoleThread &console)
+    // display: the X display for the program's window; empty for the offscreen platform.
+    QString start(bool inProcess, ConsoleThread &console, const QByteArray &display = {})
     {
         if (!inProcess) {
-            m_process = std::make_unique<TovrinProcess>();
+            m_process = std::make_unique<TovrinProcess>(display);
             const QString problem = m_process->startLinked(console);
             m_pid = m_gui = m_process->pid();
+            // A build from before the input path had a thread of its own ran it on the GUI thread.
             m_input = threadNamed(m_pid, "tovrin.input");
-            if (problem.isEmpty() && !m_input)
-                return QStringLiteral("the program has no thread named tovrin.input");
+            if (!m_input)
+                m_input = m_gui;
             return problem;
         }
         if (!console.listening())
@@ -175,9 +181,9 @@ private:
 };
 
 // The program started and linked, or why not on standard error.
-bool startSubject(Subject &subject, ConsoleThread &sim, bool inProcess)
+bool startSubject(Subject &subject, ConsoleThread &sim, bool inProcess, const QByteArray &display = {})
 {
-    const QString problem = subject.start(inProcess, sim);
+    const QString problem = subject.start(inProcess, sim, display);
     if (!problem.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(problem));
     return problem.isEmpty();
@@ -202,8 +208,15 @@ bool openPhone(QWebSocket &phone, const QUrl &url)
     return false;
 }
 
-int latency(int messages, bool inProcess)
+int latency(int messages, bool inProcess, bool x11)
 {
+    test::XvfbServer server;
+    if (x11 && !inProcess) {
+        if (const QString problem = server.start(); !problem.isEmpty()) {
+            std::fprintf(stderr, "Xvfb: %s\n", qPrintable(problem));
+            return 1;
+        }
+    }
     constexpr std::chrono::microseconds interval {2000};
     ConsoleThread sim(inProcess ? 0 : programConsolePort);
     bench::StickLineStamps stamps(sim.console, messages);
@@ -213,7 +226,7 @@ int latency(int messages, bool inProcess)
     const quint16 hopPort = hopReceiver->port();
 
     Subject tovrin;
-    if (!startSubject(tovrin, sim, inProcess))
+    if (!startSubject(tovrin, sim, inProcess, x11 ? server.display() : QByteArray()))
         return 1;
 
     // The phone on a thread of its own, as if on another machine: it sleeps until each line is
@@ -309,6 +322,7 @@ int latency(int messages, bool inProcess)
     }
     std::printf("latency, %s, %d of each, interleaved:\n",
         inProcess ? "session, pad and phone server in this process, no window"
+        : x11     ? "the tovrin program, its window shown on Xvfb"
                   : "the tovrin program, its window shown (offscreen)",
         messages);
     printPercentiles("phone message -> line handled by console", micros);
@@ -677,11 +691,13 @@ int main(int argc, char **argv)
     if (args.size() > 2 && args[1] == u"--phones-client")
         return phonesClient(quint16(args[2].toUInt()));
     const bool inProcess = args.removeAll(u"--in-process"_s) > 0;
+    const bool x11 = args.removeAll(u"--x11"_s) > 0;
     const QString which = args.size() > 1 ? args[1] : QString();
     int rc = 0;
     if (which.isEmpty() || which == u"latency")
         rc |= latency(
-            args.size() > 2 && which == u"latency" ? std::clamp(args[2].toInt(), 100, 100000) : 10000, inProcess);
+            args.size() > 2 && which == u"latency" ? std::clamp(args[2].toInt(), 100, 100000) : 10000, inProcess,
+            x11);
     if (which.isEmpty() || which == u"phones")
         rc |= phones(app.applicationFilePath(), inProcess);
     if (which.isEmpty() || which == u"rates")
