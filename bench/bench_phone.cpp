@@ -322,7 +322,7 @@ int latency(int messages, bool inProcess, bool x11)
     }
     std::printf("latency, %s, %d of each, interleaved:\n",
         inProcess ? "session, pad and phone server in this process, no window"
-        : x11     ? "the tovrin program, its window shown on Xvfb"
+            : x11 ? "the tovrin program, its window shown on Xvfb"
                   : "the tovrin program, its window shown (offscreen)",
         messages);
     printPercentiles("phone message -> line handled by console", micros);
@@ -696,8 +696,7 @@ int main(int argc, char **argv)
     int rc = 0;
     if (which.isEmpty() || which == u"latency")
         rc |= latency(
-            args.size() > 2 && which == u"latency" ? std::clamp(args[2].toInt(), 100, 100000) : 10000, inProcess,
-            x11);
+            args.size() > 2 && which == u"latency" ? std::clamp(args[2].toInt(), 100, 100000) : 10000, inProcess, x11);
     if (which.isEmpty() || which == u"phones")
         rc |= phones(app.applicationFilePath(), inProcess);
     if (which.isEmpty() || which == u"rates")

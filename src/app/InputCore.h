@@ -74,8 +74,7 @@ public:
 
     // fn(core) on the core's thread, in order with everything sent there: at once on the
     // caller's thread.
-    template<typename Function>
-    void post(Function &&fn) const
+    template<typename Function> void post(Function &&fn) const
     {
         onThreadOf(m_core.get(), [core = m_core.get(), fn = std::forward<Function>(fn)]() mutable { fn(*core); });
     }

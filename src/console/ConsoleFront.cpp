@@ -51,8 +51,7 @@ ConsoleFront::~ConsoleFront()
         disconnect(connection);
 }
 
-template<typename Function>
-void ConsoleFront::onSession(Function &&fn)
+template<typename Function> void ConsoleFront::onSession(Function &&fn)
 {
     if (SysBotBase *session = m_session.data())
         onThreadOf(session, [session, fn = std::forward<Function>(fn)] { fn(*session); });

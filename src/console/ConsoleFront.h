@@ -58,8 +58,7 @@ Q_SIGNALS:
     void firstAnswer();
 
 private:
-    template<typename Function>
-    void onSession(Function &&fn);
+    template<typename Function> void onSession(Function &&fn);
     QVariant versionValue() const { return m_version ? QVariant(*m_version) : QVariant(); }
     QVariant titleIDValue() const { return m_titleID ? QVariant(*m_titleID) : QVariant(); }
 

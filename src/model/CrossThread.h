@@ -10,16 +10,14 @@ namespace tovrin {
 
 // Runs fn on the thread of context: at once when that is the calling thread, else queued there
 // behind everything posted before it from this thread. Dropped if context is destroyed first.
-template<typename Function>
-void onThreadOf(QObject *context, Function &&fn)
+template<typename Function> void onThreadOf(QObject *context, Function &&fn)
 {
     QMetaObject::invokeMethod(context, std::forward<Function>(fn), Qt::AutoConnection);
 }
 
 // Runs fn on the thread of context and returns once it has run. Only for setting up and tearing
 // down, never on a path that input takes: the calling thread waits for the other one.
-template<typename Function>
-void onThreadOfAndWait(QObject *context, Function &&fn)
+template<typename Function> void onThreadOfAndWait(QObject *context, Function &&fn)
 {
     if (context->thread() == QThread::currentThread())
         std::forward<Function>(fn)();
@@ -40,8 +38,7 @@ QMetaObject::Connection mirror(Source *source, void (Sender::*changed)(), Read r
 }
 
 // An apply for mirror(): keeps the copy in member and emits front's changed, only on a change.
-template<typename Value, typename Front, typename Signal>
-auto storeIn(Front *front, Value *member, Signal changed)
+template<typename Value, typename Front, typename Signal> auto storeIn(Front *front, Value *member, Signal changed)
 {
     return [front, member, changed](const Value &value) {
         if (*member == value)

@@ -6,9 +6,7 @@
 
 namespace tovrin {
 
-
-InputServiceFront::InputServiceFront(InputService &source, QObject *parent)
-    : InputService(parent), m_source(&source)
+InputServiceFront::InputServiceFront(InputService &source, QObject *parent) : InputService(parent), m_source(&source)
 {
     onThreadOfAndWait(&source, [this, &source] {
         m_displayName = source.displayName();

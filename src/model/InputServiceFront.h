@@ -28,8 +28,7 @@ public:
 
 protected:
     // Runs fn with the source on its thread, in order with everything else sent there.
-    template<typename Source, typename Function>
-    void onSource(Function &&fn);
+    template<typename Source, typename Function> void onSource(Function &&fn);
     // Set up on the source's thread, where the source may be read: the derived fronts' copies.
     // Their connections are dropped with the front.
     void keep(QMetaObject::Connection connection) { m_connections.append(connection); }
@@ -44,8 +43,7 @@ private:
     QList<QMetaObject::Connection> m_connections;
 };
 
-template<typename Source, typename Function>
-void InputServiceFront::onSource(Function &&fn)
+template<typename Source, typename Function> void InputServiceFront::onSource(Function &&fn)
 {
     QMetaObject::invokeMethod(
         m_source, [source = static_cast<Source *>(m_source), fn = std::forward<Function>(fn)] { fn(*source); },

@@ -22,8 +22,7 @@ PadFront::~PadFront()
     disconnect(m_sticksConnection);
 }
 
-template<typename Function>
-void PadFront::forward(Function &&fn)
+template<typename Function> void PadFront::forward(Function &&fn)
 {
     if (PadState *pad = m_pad.data())
         onThreadOf(pad, [pad = QPointer<PadState>(pad), fn = std::forward<Function>(fn)] {

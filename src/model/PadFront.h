@@ -55,8 +55,7 @@ Q_SIGNALS:
     void stale();
 
 private:
-    template<typename Function>
-    void forward(Function &&fn);
+    template<typename Function> void forward(Function &&fn);
     // On the pad's thread, after each change.
     void publish(const PadState &pad);
 

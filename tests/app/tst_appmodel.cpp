@@ -226,7 +226,8 @@ void TestAppModel::aFourthSourceNeedsOnlyTheList()
     app.moreSources = {[](PadState &pad, QObject *parent) { return new test::ScriptedSource(pad, parent); }};
     AppModel &model = app.model();
     QCOMPARE(model.sources().constLast()->displayName(), u"script"_s);
-    auto *script = static_cast<test::ScriptedSource *>(model.sources().constLast());
+    // The source itself lives in the input path; the list holds its front.
+    auto *script = static_cast<test::ScriptedSource *>(model.inputCore().moreSources.constLast());
     model.start();
     QVERIFY(script->started);
 

@@ -1,6 +1,9 @@
 // Renders each tab of the main window to a PNG, against a simulated console on loopback, for the
-// README and docs. Usage: tovrin-screenshots OUTPUT_DIR zh|en [light|dark] [WIDTHxHEIGHT]; English
-// pictures are named *-en.png, dark ones *-dark*.png, other sizes *-WIDTHxHEIGHT*.png.
+// README and docs. Usage: tovrin-screenshots OUTPUT_DIR zh|en [light|dark] [WIDTHxHEIGHT|trouble];
+// English pictures are named *-en.png, dark ones *-dark*.png, other sizes *-WIDTHxHEIGHT*.png.
+// trouble: the play tab alone (play-tab-trouble*.png) with nothing listening at the console's
+// address and ufw active without the phone ports, so the console card names the cause and the
+// phone card shows the command that opens the ports.
 #include "LoopbackEnvironment.h"
 #include "SimulatedConsole.h"
 #include "app/TovrinApp.h"
@@ -9,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -47,16 +51,17 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
     const bool dark = args.size() > 3 && args[3] == u"dark";
-    const QStringList size = args.size() > 4 ? args[4].split(u'x') : QStringList();
+    const bool trouble = args.size() > 4 && args[4] == u"trouble";
+    const QStringList size = args.size() > 4 && !trouble ? args[4].split(u'x') : QStringList();
     if (args.size() < 3 || args.size() > 5 || (args[2] != u"zh" && args[2] != u"en")
-        || (args.size() > 3 && !dark && args[3] != u"light") || (args.size() > 4 && size.size() != 2)) {
-        std::fprintf(stderr, "usage: tovrin-screenshots OUTPUT_DIR zh|en [light|dark] [WIDTHxHEIGHT]\n");
+        || (args.size() > 3 && !dark && args[3] != u"light") || (args.size() > 4 && !trouble && size.size() != 2)) {
+        std::fprintf(stderr, "usage: tovrin-screenshots OUTPUT_DIR zh|en [light|dark] [WIDTHxHEIGHT|trouble]\n");
         return 2;
     }
     const bool english = args[2] == u"en";
     const Translation translation(english ? TextLanguage::english : TextLanguage::chinese);
-    const QString suffix = (size.isEmpty() ? QString() : u"-"_s + args[4]) + (dark ? u"-dark"_s : QString())
-        + (english ? u"-en.png"_s : u".png"_s);
+    const QString suffix = (size.isEmpty() ? QString() : u"-"_s + args[4]) + (trouble ? u"-trouble"_s : QString())
+        + (dark ? u"-dark"_s : QString()) + (english ? u"-en.png"_s : u".png"_s);
     const QDir out(args[1]);
     if (!out.mkpath(QStringLiteral(".")))
         return 1;
@@ -73,6 +78,24 @@ int main(int argc, char **argv)
     AppEnvironment environment = test::loopbackEnvironment(console.port(), home.path());
     // A made-up LAN address so the card shows its QR code; nothing listens there.
     environment.phone.lanAddresses = [] { return QStringList {QStringLiteral("192.168.1.23")}; };
+    if (trouble) {
+        // sys-botbase not running, and a firewall that keeps phones out of the usual ports.
+        console.setRefusingConnections(true);
+        environment.phone.httpPort = PhoneServerOptions().httpPort;
+        environment.phone.webSocketPort = PhoneServerOptions().webSocketPort;
+        const QString ufw = home.filePath(QStringLiteral("ufw"));
+        QDir().mkpath(ufw);
+        const auto write = [&](const QString &name, const QByteArray &text) {
+            QFile file(QDir(ufw).filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+        };
+        if (!write(QStringLiteral("ufw.conf"), "ENABLED=yes\n")
+            || !write(QStringLiteral("default"), "DEFAULT_INPUT_POLICY=\"DROP\"\n")
+            || !write(QStringLiteral("user.rules"), "*filter\nCOMMIT\n"))
+            return 1;
+        environment.firewallFiles = {QDir(ufw).filePath(QStringLiteral("ufw.conf")),
+            QDir(ufw).filePath(QStringLiteral("default")), QDir(ufw).filePath(QStringLiteral("user.rules"))};
+    }
     TovrinApp app(std::move(settings), std::move(environment));
     if (!app.window())
         return 1;
@@ -80,10 +103,18 @@ int main(int argc, char **argv)
         QGuiApplication::setPalette(ColorScheme::palette(ColorScheme::Preference::dark, QGuiApplication::palette()));
     if (!size.isEmpty())
         app.window()->resize(size[0].toInt(), size[1].toInt());
+    // Tall enough for the phone card's advice.
+    if (trouble)
+        app.window()->resize(app.window()->width(), 800);
     AppModel &model = app.delegate().model();
 
     settle(300);
     model.setLinked(true);
+    if (trouble) {
+        // A refused connection or two, so the cause has its line.
+        settle(3500);
+        return save(app.window(), out.filePath(QStringLiteral("play-tab") + suffix)) ? 0 : 1;
+    }
     QWebSocket phone;
     phone.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(model.phone()->webSocketPort())));
     // Past the first heartbeat, so the console card shows the link's round trip.
