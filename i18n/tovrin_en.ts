@@ -345,7 +345,7 @@
     </message>
     <message>
         <source>手机连不上？</source>
-        <translation>Phone can't connect?</translation>
+        <translation>Phone can&apos;t connect?</translation>
     </message>
     <message>
         <source>复制诊断报告</source>
@@ -538,6 +538,10 @@
         <source>复制诊断报告</source>
         <translation>Copy Diagnostic Report</translation>
     </message>
+    <message>
+        <source>响应 %1 ms</source>
+        <translation>Response %1 ms</translation>
+    </message>
 </context>
 <context>
     <name>tovrin::PhoneDoctor</name>
@@ -555,7 +559,7 @@
     </message>
     <message>
         <source>二维码里的地址已经不是这台电脑的了（网络变了）：重启 Tovrin，再扫新的二维码</source>
-        <translation>The address in the code is no longer this computer's (the network changed): restart Tovrin and scan the new code.</translation>
+        <translation>The address in the code is no longer this computer&apos;s (the network changed): restart Tovrin and scan the new code.</translation>
     </message>
 </context>
 <context>

@@ -39,13 +39,14 @@ QString MenuContent::statusLine() const
 
 QString MenuContent::healthLine() const
 {
-    // Only trouble: a menu that changed with every heartbeat would only be noise.
     const LinkHealth &health = *m_model.health();
     if (health.silentSeconds() > 0)
         return tr("游戏机 %n 秒没有回复", nullptr, health.silentSeconds());
-    if (health.roundTripMs() >= 0 && health.band() == LinkHealth::Slow)
+    if (health.roundTripMs() < 0)
+        return {};
+    if (health.band() == LinkHealth::Slow)
         return tr("游戏机响应慢：%1 ms").arg(health.roundTripMs());
-    return {};
+    return tr("响应 %1 ms").arg(health.roundTripMs());
 }
 
 QString MenuContent::captureItem() const

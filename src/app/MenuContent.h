@@ -28,7 +28,8 @@ public:
 
     // The texts the menu shows, from the model; for the menu itself and for tests.
     QString statusLine() const;
-    // The link's trouble, when it has some: slow answers or a silent console.
+    // How the link is: the last heartbeat's round trip (slow ones said so), or how long the
+    // console has been silent; empty before a heartbeat is answered.
     QString healthLine() const;
     QString captureItem() const;
 

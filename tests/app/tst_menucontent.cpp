@@ -58,6 +58,8 @@ private Q_SLOTS:
     void linkedWithPhones();
     void attachedControllers_data();
     void attachedControllers();
+    void linkHealth_data();
+    void linkHealth();
     void itemsAct();
 };
 
@@ -112,6 +114,8 @@ void TestMenuContent::linkedWithPhones()
     const Translation translation(language);
     test::AppFixture app;
     app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    // No heartbeat, and so no round trip line, while the phones connect.
+    app.consoleTimers.heartbeatInterval = std::chrono::minutes(1);
     AppModel &model = app.model();
     model.start();
     AppActions actions(
@@ -162,6 +166,39 @@ void TestMenuContent::attachedControllers()
     QTRY_COMPARE(read(*menu.menu()).at(2), notInUse);
     pad.unplug();
     QTRY_COMPARE(read(*menu.menu()).at(2), u"-"_s);
+}
+
+void TestMenuContent::linkHealth_data()
+{
+    QTest::addColumn<TextLanguage>("language");
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("answering") << TextLanguage::chinese << 0 << u"(off) 响应 %1 ms"_s;
+    QTest::newRow("slow") << TextLanguage::chinese << 120 << u"(off) 游戏机响应慢：%1 ms"_s;
+    QTest::newRow("English, slow") << TextLanguage::english << 120 << u"(off) The console answers slowly: %1 ms"_s;
+}
+
+// Under the console's line, each heartbeat's round trip, as the console card shows it.
+void TestMenuContent::linkHealth()
+{
+    QFETCH(TextLanguage, language);
+    QFETCH(int, replyDelayMs);
+    QFETCH(QString, line);
+    const Translation translation(language);
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    app.consoleTimers.heartbeatInterval = std::chrono::milliseconds(300);
+    AppModel &model = app.model();
+    model.start();
+    AppActions actions(
+        model, [] {}, [] {});
+    MenuContent menu(model, actions);
+    model.setLinked(true);
+    QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
+    QCOMPARE(read(*menu.menu()).at(2), u"-"_s);
+    app.console.setReplyDelayMs(replyDelayMs);
+    QTRY_VERIFY(model.health()->roundTripMs() > replyDelayMs);
+    QTRY_COMPARE(read(*menu.menu()).at(2), line.arg(model.health()->roundTripMs()));
 }
 
 void TestMenuContent::itemsAct()
