@@ -58,6 +58,26 @@
         <source>复制诊断报告</source>
         <translation>Copy Diagnostic Report</translation>
     </message>
+    <message>
+        <source>选择游戏机</source>
+        <translation>Choose Console</translation>
+    </message>
+    <message>
+        <source>游戏机的名字</source>
+        <translation>Console name</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>改名</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>忘记</source>
+        <translation>Forget</translation>
+    </message>
 </context>
 <context>
     <name>GamepadCard</name>
@@ -384,6 +404,10 @@
         <source>局域网里没找到。确认游戏机醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase 的系统。</source>
         <translation>Not found on the local network. Make sure the console is awake, on the same Wi-Fi and running a system with sys-botbase.</translation>
     </message>
+    <message>
+        <source>在 %1 找到了游戏机，但另一个程序正占用它：那个程序关掉后 Tovrin 就会连上</source>
+        <translation>Found a console at %1, but another program is using it: Tovrin connects once that program closes.</translation>
+    </message>
 </context>
 <context>
     <name>tovrin::GamepadService</name>
@@ -460,6 +484,13 @@
     <message>
         <source>安装键盘权限失败（退出码 %1）</source>
         <translation>Installing the keyboard permission failed (exit code %1)</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::KnownConsoles</name>
+    <message>
+        <source>游戏机 %1</source>
+        <translation>Console %1</translation>
     </message>
 </context>
 <context>

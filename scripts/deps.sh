@@ -21,6 +21,8 @@ packages=(
     libqrencode-dev libavahi-client-dev
     # Chinese text
     fonts-noto-cjk
+    # the IEEE registry of hardware address blocks: the console maker's, compiled in
+    ieee-data
     # tests: a virtual X server and setxkbmap, a QR decoder, the browser the phone page is tested
     # in, a Chinese locale and the C library's Chinese messages
     xvfb xauth x11-xkb-utils zbar-tools chromium locales libc-l10n

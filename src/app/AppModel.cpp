@@ -49,6 +49,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
       m_opener(environment.opener ? std::move(environment.opener) : std::make_unique<DesktopOpener>()),
       m_input(environment.inputThread, inputOptions(settings, environment)),
       m_console(m_input.core().console),
+      m_known(settings),
       m_pad(m_input.core().pad),
       m_phone(m_input.core().phone),
       m_gamepads(m_input.core().gamepads),
@@ -56,7 +57,8 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
       m_keymap(settings),
       m_keyboard(m_pad, m_keymap, orPlatformBackends(std::move(environment.keyboardBackends))),
       m_sources {&m_keyboard, &m_phone, &m_gamepads},
-      m_link(m_input.core().link, m_console, std::move(environment.discovery), environment.linkWait),
+      m_link(
+          m_input.core().link, m_console, environment.discovery, [this] { return hints(); }, environment.linkWait),
       // pkexec goes through the opener like every other prompt, so tests never start one.
       m_permission([opener = m_opener.get()](const QString &program, const QStringList &arguments,
                        KeyboardPermission::Done done) { opener->run(program, arguments, std::move(done)); })
@@ -88,6 +90,13 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
         m_settings.remove(consoleVersionKey);
         m_diagnosis.setKnownVersion(std::nullopt);
     });
+    connect(&m_link, &LinkAttempt::found, this, &AppModel::setFound);
+    connect(&m_console, &ConsoleFront::statusChanged, this, [this] {
+        if (m_console.status().isConnected())
+            rememberConsole();
+    });
+    connect(&m_console, &ConsoleFront::hostChanged, this, [this] { m_known.follow(m_console.host()); });
+    m_known.follow(m_console.host());
     connect(&m_link, &LinkAttempt::notFound, this, [this] {
         setDiscoverMessage(tr("局域网里没找到游戏机。确认它醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase "
                               "的系统。Tovrin会继续在后台重试。"));
@@ -180,8 +189,9 @@ void AppModel::discover()
         [this](const Discovery::Result &found) {
             setDiscovering(false);
             if (found) {
+                setFound(*found);
                 // Reconnects only a session that is already wanted.
-                m_input.post([host = *found](InputCore &core) {
+                m_input.post([host = found->host](InputCore &core) {
                     core.console.setHost(host);
                     core.console.restart();
                 });
@@ -190,7 +200,42 @@ void AppModel::discover()
             setDiscoverMessage(
                 tr("局域网里没找到。确认游戏机醒着、连着同一个 Wi-Fi，并且启动的是装了 sys-botbase 的系统。"));
         },
-        m_discoveryOptions);
+        m_discoveryOptions, hints());
+}
+
+DiscoveryHints AppModel::hints() const
+{
+    DiscoveryHints hints;
+    for (const KnownConsoles::Console &console : m_known.consoles())
+        hints.known.append({console.hardware, console.address});
+    return hints;
+}
+
+void AppModel::rememberConsole()
+{
+    const QString host = m_console.host();
+    HardwareAddress hardware;
+    if (m_discoveryOptions.neighbours) {
+        for (const NeighbourTable::Neighbour &neighbour : m_discoveryOptions.neighbours()) {
+            if (neighbour.address == host)
+                hardware = neighbour.hardware;
+        }
+    }
+    m_known.learn(host, hardware);
+}
+
+void AppModel::setFound(const Discovery::Found &found)
+{
+    if (found.busy)
+        setDiscoverMessage(
+            tr("在 %1 找到了游戏机，但另一个程序正占用它：那个程序关掉后 Tovrin 就会连上").arg(found.host));
+}
+
+void AppModel::chooseConsole(int index)
+{
+    if (index < 0 || index >= m_known.consoles().size())
+        return;
+    applyHost(m_known.consoles()[index].address);
 }
 
 void AppModel::resetController()

@@ -6,6 +6,7 @@
 #include "PhoneDoctor.h"
 #include "console/ConsoleFront.h"
 #include "console/Discovery.h"
+#include "console/KnownConsoles.h"
 #include "console/LinkDiagnosis.h"
 #include "console/LinkHealth.h"
 #include "gamepad/GamepadFront.h"
@@ -76,6 +77,8 @@ class AppModel : public QObject
     Q_PROPERTY(bool discovering READ discovering NOTIFY discoveringChanged)
     Q_PROPERTY(QVariant discoverMessage READ discoverMessageValue NOTIFY discoverMessageChanged)
     Q_PROPERTY(tovrin::ConsoleFront *console READ console CONSTANT)
+    // The consoles linked before, by hardware address; the card offers them.
+    Q_PROPERTY(tovrin::KnownConsoles *consoles READ consoles CONSTANT)
     Q_PROPERTY(tovrin::LinkHealth *health READ health CONSTANT)
     Q_PROPERTY(tovrin::LinkDiagnosis *diagnosis READ diagnosis CONSTANT)
     // What may keep phones from the page.
@@ -104,6 +107,7 @@ public:
     ~AppModel() override;
 
     ConsoleFront *console() { return &m_console; }
+    KnownConsoles *consoles() { return &m_known; }
     LinkHealth *health() { return &m_health; }
     LinkDiagnosis *diagnosis() { return &m_diagnosis; }
     PhoneDoctor *doctor() { return m_doctor.get(); }
@@ -156,6 +160,8 @@ public:
     // Applies the console card's address field: a new host, or a fresh connection to the same
     // one; then links. A blank field does nothing.
     Q_INVOKABLE void applyHost(const QString &field);
+    // Links to a remembered console (consoles() index), at its last address.
+    Q_INVOKABLE void chooseConsole(int index);
     Q_INVOKABLE void openNetworkSettings();
     // Starts watching for the keyboard permission once a second, so the system-wide backend
     // starts as soon as it is granted.
@@ -174,6 +180,11 @@ Q_SIGNALS:
 private:
     // While linked with a source in play, the desktop stays awake.
     void updateIdleInhibition();
+    // What a search is told of the consoles linked before.
+    DiscoveryHints hints() const;
+    // The console the session is connected to is remembered, with its hardware address.
+    void rememberConsole();
+    void setFound(const Discovery::Found &found);
     void setDiscovering(bool discovering);
     void setDiscoverMessage(const std::optional<QString> &message);
     QVariant discoverMessageValue() const;
@@ -184,6 +195,7 @@ private:
 
     InputThread m_input;
     ConsoleFront m_console;
+    KnownConsoles m_known;
     PadFront m_pad;
     PhoneFront m_phone;
     GamepadFront m_gamepads;

@@ -60,9 +60,14 @@ void LinkCore::resetNow()
         m_padReady();
 }
 
-LinkAttempt::LinkAttempt(
-    LinkCore &core, ConsoleFront &console, DiscoveryOptions discovery, std::chrono::milliseconds wait, QObject *parent)
-    : QObject(parent), m_core(core), m_console(console), m_discovery(std::move(discovery)), m_wait(wait)
+LinkAttempt::LinkAttempt(LinkCore &core, ConsoleFront &console, DiscoveryOptions discovery,
+    std::function<DiscoveryHints()> hints, std::chrono::milliseconds wait, QObject *parent)
+    : QObject(parent),
+      m_core(core),
+      m_console(console),
+      m_discovery(std::move(discovery)),
+      m_hints(std::move(hints)),
+      m_wait(wait)
 {
     m_waitTimer.setInterval(poll);
 }
@@ -104,7 +109,8 @@ void LinkAttempt::addressChecked(quint64 attempt, bool saved)
         return;
     if (!saved)
         return search(attempt);
-    waitConnected(attempt, [this, attempt](bool connected) {
+    askMoved(attempt);
+    waitConnected(attempt, false, [this, attempt](bool connected) {
         if (connected)
             return setStep(Step::idle);
         if (current(attempt))
@@ -112,17 +118,48 @@ void LinkAttempt::addressChecked(quint64 attempt, bool saved)
     });
 }
 
+DiscoveryHints LinkAttempt::hintsSkippingSaved() const
+{
+    DiscoveryHints hints = m_hints ? m_hints() : DiscoveryHints();
+    // The session asks the saved address itself; a second connection would only compete with it
+    // for a console that serves one client at a time.
+    if (!m_console.host().isEmpty())
+        hints.skip.append(m_console.host());
+    return hints;
+}
+
+void LinkAttempt::askMoved(quint64 attempt)
+{
+    DiscoveryHints hints = hintsSkippingSaved();
+    if (hints.known.isEmpty())
+        return;
+    hints.movedOnly = true;
+    Discovery::scan(
+        this,
+        [this, attempt](const Discovery::Result &moved) {
+            if (!moved || !current(attempt) || m_console.status().isConnected())
+                return;
+            Q_EMIT found(*moved);
+            connectTo(moved->host);
+        },
+        m_discovery, std::move(hints));
+}
+
 void LinkAttempt::search(quint64 attempt)
 {
     setStep(Step::searching);
     Discovery::scan(
         this,
-        [this, attempt](const Discovery::Result &found) {
+        [this, attempt](const Discovery::Result &result) {
             if (!current(attempt))
                 return;
-            if (found) {
-                connectTo(*found);
-                waitConnected(attempt, [this](bool) { setStep(Step::idle); });
+            if (result) {
+                // The saved address came through meanwhile: the search is no longer needed.
+                if (!m_console.status().isConnected()) {
+                    Q_EMIT found(*result);
+                    connectTo(result->host);
+                }
+                waitConnected(attempt, true, [this](bool) { setStep(Step::idle); });
                 return;
             }
             Q_EMIT notFound();
@@ -130,7 +167,7 @@ void LinkAttempt::search(quint64 attempt)
             connectTo(std::nullopt);
             setStep(Step::idle);
         },
-        m_discovery);
+        m_discovery, hintsSkippingSaved());
 }
 
 void LinkAttempt::connectTo(const std::optional<QString> &host)
@@ -138,16 +175,18 @@ void LinkAttempt::connectTo(const std::optional<QString> &host)
     onThreadOf(&m_core, [core = &m_core, host] { core->connectTo(host); });
 }
 
-void LinkAttempt::waitConnected(quint64 attempt, std::function<void(bool)> done)
+void LinkAttempt::waitConnected(quint64 attempt, bool untilWait, std::function<void(bool)> done)
 {
     const auto deadline = std::chrono::steady_clock::now() + m_wait;
-    const auto check = [this, attempt, deadline, done = std::move(done)] {
+    const auto check = [this, attempt, deadline, untilWait, done = std::move(done)] {
         if (attempt != m_attempt) {
             m_waitTimer.stop();
             return true;
         }
         const bool connected = m_console.status().isConnected();
-        if (connected || !m_wanted || std::chrono::steady_clock::now() >= deadline) {
+        // Refused or unreachable: the saved address will not come through by waiting.
+        const bool failed = !untilWait && m_console.status().isUnreachable();
+        if (connected || failed || !m_wanted || std::chrono::steady_clock::now() >= deadline) {
             m_waitTimer.stop();
             // done may start the next wait, which replaces this very closure: call a copy.
             const auto finish = done;

@@ -46,7 +46,9 @@ private:
 
 // Gets the console linked after the user asks: lets go of everything and marks a controller
 // reset, connects to the saved address and waits for it, else searches the LAN and connects to
-// what it finds (LinkCore does what touches the session).
+// what it finds (LinkCore does what touches the session). While it waits for the saved address, a
+// remembered console that the neighbour table has at another address is asked at once (it moved),
+// and a saved address that fails ends the wait.
 //
 // One attempt at a time: each has a number, and a newer attempt or a cancel retires an older
 // one's pending wait and scan result, so a quick off-on never leaves two running. A small state
@@ -60,13 +62,16 @@ public:
     enum class Step : quint8 { idle, connecting, searching };
     Q_ENUM(Step)
 
-    static constexpr std::chrono::milliseconds defaultWait {4000};
+    // A console on the LAN accepts within milliseconds; one that has not in this time is asleep
+    // or gone.
+    static constexpr std::chrono::milliseconds defaultWait {1000};
     static constexpr std::chrono::milliseconds poll {100};
 
     // core and console outlive this object; console is the front of the session core works on.
-    // wait: how long the saved address gets before the search.
+    // hints tells the remembered consoles, on this thread, at each search. wait: how long the saved
+    // address gets before the search.
     LinkAttempt(LinkCore &core, ConsoleFront &console, DiscoveryOptions discovery,
-        std::chrono::milliseconds wait = defaultWait, QObject *parent = nullptr);
+        std::function<DiscoveryHints()> hints, std::chrono::milliseconds wait = defaultWait, QObject *parent = nullptr);
 
     Step step() const { return m_step; }
 
@@ -81,14 +86,19 @@ Q_SIGNALS:
     void began();
     // The search found no console; the session goes on retrying the saved address.
     void notFound();
+    // A search found this console (busy when another program holds it); the session connects.
+    void found(const tovrin::Discovery::Found &console);
 
 private:
     void run(quint64 attempt);
     void addressChecked(quint64 attempt, bool saved);
     void search(quint64 attempt);
-    // Calls done(connected) once the session is connected, the attempt retired, or after the
-    // wait, checking every poll.
-    void waitConnected(quint64 attempt, std::function<void(bool)> done);
+    // A remembered console the neighbour table has at another address than the saved one.
+    void askMoved(quint64 attempt);
+    // Calls done(connected) once the session is connected, the attempt retired, the session
+    // failed (unless waiting for what a search found), or after the wait, checking every poll.
+    void waitConnected(quint64 attempt, bool untilWait, std::function<void(bool)> done);
+    DiscoveryHints hintsSkippingSaved() const;
     bool current(quint64 attempt) const { return attempt == m_attempt && m_wanted; }
     void connectTo(const std::optional<QString> &host);
     void setStep(Step step);
@@ -96,6 +106,7 @@ private:
     LinkCore &m_core;
     ConsoleFront &m_console;
     const DiscoveryOptions m_discovery;
+    const std::function<DiscoveryHints()> m_hints;
     const std::chrono::milliseconds m_wait;
 
     Step m_step = Step::idle;

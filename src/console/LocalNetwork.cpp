@@ -1,6 +1,7 @@
 #include "LocalNetwork.h"
 
 #include "ConsoleLog.h"
+#include "NeighbourTable.h"
 #include "model/ErrnoName.h"
 
 #include <QByteArray>
@@ -19,15 +20,6 @@
 #include <unistd.h>
 
 namespace tovrin {
-
-namespace {
-
-bool isLanName(QByteArrayView name)
-{
-    return name.startsWith("en") || name.startsWith("eth") || name.startsWith("wl");
-}
-
-} // namespace
 
 QStringList LocalNetwork::ipv4Addresses()
 {
@@ -53,7 +45,7 @@ QStringList LocalNetwork::ipv4Addresses(const ifaddrs *interfaces)
         if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK))
             continue;
         const QByteArray name(entry->ifa_name);
-        if (!isLanName(name))
+        if (!NeighbourTable::isLanInterface(name))
             continue;
         char host[NI_MAXHOST];
         if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)

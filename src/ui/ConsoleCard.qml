@@ -11,8 +11,14 @@ Card {
     readonly property ConsoleFront console: model.console
     readonly property bool connected: console.status.connected
     readonly property LinkHealth health: model.health
+    readonly property KnownConsoles known: model.consoles
 
     title: qsTr("游戏机")
+
+    function finishRenaming() {
+        known.rename(known.current, renameField.text);
+        renameField.visible = false;
+    }
 
     RowLayout {
         spacing: 8
@@ -97,6 +103,59 @@ Card {
             }
         }
         Item { Layout.fillWidth: true }
+    }
+    // The consoles linked before, by name: pick one to link to it, rename or forget the one shown.
+    RowLayout {
+        objectName: "knownConsoles"
+        visible: root.known.labels.length > 0
+        spacing: 8
+        ComboBox {
+            id: consolePicker
+            objectName: "consolePicker"
+            Accessible.name: qsTr("选择游戏机")
+            Layout.fillWidth: true
+            visible: !renameField.visible
+            model: root.known.labels
+            currentIndex: root.known.current
+            displayText: currentIndex < 0 ? qsTr("选择游戏机") : currentText
+            onActivated: index => {
+                root.model.chooseConsole(index);
+                // The model says which one is current once the link follows it.
+                currentIndex = Qt.binding(() => root.known.current);
+            }
+        }
+        TextField {
+            id: renameField
+            objectName: "renameField"
+            Accessible.name: qsTr("游戏机的名字")
+            Layout.fillWidth: true
+            visible: false
+            maximumLength: 64
+            onAccepted: root.finishRenaming()
+            Keys.onEscapePressed: visible = false
+        }
+        Button {
+            objectName: "renameButton"
+            Accessible.name: text
+            enabled: root.known.current >= 0
+            text: renameField.visible ? qsTr("完成") : qsTr("改名")
+            font.pointSize: Theme.caption
+            onClicked: {
+                if (renameField.visible)
+                    return root.finishRenaming();
+                renameField.text = root.known.names[root.known.current];
+                renameField.visible = true;
+                renameField.forceActiveFocus();
+            }
+        }
+        Button {
+            objectName: "forgetButton"
+            Accessible.name: text
+            enabled: root.known.current >= 0 && !renameField.visible
+            text: qsTr("忘记")
+            font.pointSize: Theme.caption
+            onClicked: root.known.forget(root.known.current)
+        }
     }
     RowLayout {
         TextField {

@@ -25,6 +25,14 @@ struct ConsoleFrontForeign
     QML_UNCREATABLE("the application model owns it")
 };
 
+struct KnownConsolesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::KnownConsoles)
+    QML_NAMED_ELEMENT(KnownConsoles)
+    QML_UNCREATABLE("the application model owns it")
+};
+
 struct LinkHealthForeign
 {
     Q_GADGET

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -37,13 +38,15 @@ struct Rig
         pad = std::make_unique<PadState>(*session);
         core = std::make_unique<LinkCore>(*session, *pad);
         front = std::make_unique<ConsoleFront>(*session);
-        DiscoveryOptions discovery;
         discovery.port = console.port();
         discovery.addresses = [this] {
             ++scans;
             return scanAddresses;
         };
-        attempt = std::make_unique<LinkAttempt>(*core, *front, discovery, wait);
+        discovery.neighbours = [this] { return neighbours; };
+        discovery.beaconPort = 0;
+        attempt = std::make_unique<LinkAttempt>(
+            *core, *front, discovery, [this] { return hints; }, wait);
         QObject::connect(attempt.get(), &LinkAttempt::stepChanged, [this] { steps << attempt->step(); });
     }
 
@@ -58,6 +61,10 @@ struct Rig
     std::unique_ptr<ConsoleFront> front;
     QStringList scanAddresses {u"127.0.0.9"_s};
     std::atomic<int> scans {0};
+    DiscoveryOptions discovery;
+    // Read on the discovery thread: set before the attempt begins.
+    QList<NeighbourTable::Neighbour> neighbours;
+    Discovery::Hints hints;
     std::unique_ptr<LinkAttempt> attempt;
     QList<Step> steps;
 };
@@ -75,7 +82,8 @@ private Q_SLOTS:
     void emptyHostSearchesAtOnce();
     void searchFindsConsole();
     void searchFindingNothing();
-    void cancelDuringWaitStartsNoScan();
+    void cancelDuringSearchIsNotHeard();
+    void movedConsoleLinksAtOnce();
     void quickBeginCancelRunsNoAttempt();
 };
 
@@ -178,19 +186,51 @@ void TestLinkAttempt::searchFindingNothing()
     QTRY_COMPARE(countOf(rig.lines(), "detachController"), 1);
 }
 
-void TestLinkAttempt::cancelDuringWaitStartsNoScan()
+void TestLinkAttempt::cancelDuringSearchIsNotHeard()
 {
-    Rig rig(u"127.0.0.1"_s, std::chrono::milliseconds(400));
+    Rig rig(u"127.0.0.1"_s);
     rig.console.setRefusingConnections(true);
+    // A host that accepts and never answers keeps the search going for a probe's time limit.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress(u"127.0.0.7"_s), rig.console.port()));
+    QSignalSpy notFound(rig.attempt.get(), &LinkAttempt::notFound);
     rig.attempt->begin();
-    QTRY_COMPARE(rig.attempt->step(), Step::connecting);
-    // Refused while the attempt waits for the saved address.
-    QTRY_COMPARE(rig.session->status().kind(), ConsoleStatus::Kind::unreachable);
+    // Refused at the saved address: the search starts without waiting out the attempt's wait.
+    QTRY_COMPARE(rig.attempt->step(), Step::searching);
     rig.attempt->cancel();
     QCOMPARE(rig.attempt->step(), Step::idle);
-    // The attempt's wait would have ended in a scan well within twice its length.
-    QVERIFY(!QTest::qWaitFor([&] { return rig.scans.load() > 0; }, 800));
+    // The same search again takes as long; by the time it reports, the attempt's has ended too.
+    bool again = false;
+    QObject context;
+    Discovery::scan(
+        &context, [&](const Discovery::Result &) { again = true; }, rig.discovery);
+    QTRY_VERIFY_WITH_TIMEOUT(again, 5000);
+    QCoreApplication::processEvents();
+    QCOMPARE(notFound.count(), 0);
     QCOMPARE(rig.attempt->step(), Step::idle);
+    QCOMPARE(rig.steps, (QList {Step::connecting, Step::searching, Step::idle}));
+}
+
+// A remembered console the neighbour table has at a new address is linked there at once, without
+// waiting for the saved address to fail and without a search.
+void TestLinkAttempt::movedConsoleLinksAtOnce()
+{
+    // Nothing listens at the saved address; the console is on 127.0.0.1.
+    Rig rig(u"127.0.0.2"_s, std::chrono::seconds(30));
+    const HardwareAddress console = HardwareAddress::parse(u"98:e8:fa:00:00:01"_s).value();
+    rig.hints.known = {{console, u"127.0.0.2"_s}};
+    rig.neighbours = {{u"127.0.0.1"_s, console, u"eth0"_s}};
+    QSignalSpy found(rig.attempt.get(), &LinkAttempt::found);
+    rig.attempt->begin();
+    QTRY_VERIFY(rig.session->status().isConnected());
+    QCOMPARE(rig.session->host(), u"127.0.0.1"_s);
+    QCOMPARE(found.count(), 1);
+    QCOMPARE(found.first().first().value<Discovery::Found>(), (Discovery::Found {u"127.0.0.1"_s, console, false}));
+    QTRY_COMPARE(rig.attempt->step(), Step::idle);
+    QCOMPARE(rig.scans.load(), 1);
+    QVERIFY(!rig.steps.contains(Step::searching));
+    // The first ready still resets first.
+    QTRY_COMPARE(countOf(rig.lines(), "detachController"), 1);
 }
 
 void TestLinkAttempt::quickBeginCancelRunsNoAttempt()

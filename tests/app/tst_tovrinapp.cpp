@@ -191,6 +191,8 @@ void TestTovrinApp::windowKeepsItsSize()
 void TestTovrinApp::focusWalksEveryControl()
 {
     test::AppFixture fixture;
+    // A console linked before: the card offers it.
+    fixture.save(u"switchHost"_s, u"127.0.0.1"_s);
     auto app = makeApp(fixture);
     AppModel &model = app->delegate().model();
     model.setLinked(true);
@@ -223,8 +225,9 @@ void TestTovrinApp::focusWalksEveryControl()
     QStringList visited;
     QStringList unnamed;
     walk(visited, unnamed);
-    const QStringList order {u"linkSwitch"_s, u"resetButton"_s, u"hostField"_s, u"applyButton"_s, u"searchButton"_s,
-        u"captureSwitch"_s, u"grantButton"_s, u"explainButton"_s, u"gamepadSwitch"_s};
+    const QStringList order {u"linkSwitch"_s, u"resetButton"_s, u"consolePicker"_s, u"renameButton"_s,
+        u"forgetButton"_s, u"hostField"_s, u"applyButton"_s, u"searchButton"_s, u"captureSwitch"_s, u"grantButton"_s,
+        u"explainButton"_s, u"gamepadSwitch"_s};
     qsizetype at = 0;
     for (const QString &name : visited) {
         if (at < order.size() && name == order[at])

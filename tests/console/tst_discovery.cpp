@@ -1,4 +1,5 @@
 #include "NetnsFixture.h"
+#include "SimulatedConsole.h"
 #include "console/Discovery.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -19,6 +21,23 @@ namespace {
 
 // What a loopback stand-in for a host on the LAN does with a connection.
 enum class Behaviour { answer, silent, hangUp };
+
+HardwareAddress mac(const char *text)
+{
+    return HardwareAddress::parse(QString::fromLatin1(text)).value_or(HardwareAddress());
+}
+
+// The scan's seams for a loopback test: the machine's addresses, a neighbour table, no beacons.
+Discovery::Options loopback(
+    quint16 port, QStringList addresses = {u"127.0.0.1"_s}, QList<NeighbourTable::Neighbour> neighbours = {})
+{
+    Discovery::Options options;
+    options.addresses = [addresses] { return addresses; };
+    options.neighbours = [neighbours] { return neighbours; };
+    options.port = port;
+    options.beaconPort = 0;
+    return options;
+}
 
 Behaviour behaviourNamed(QStringView name)
 {
@@ -33,9 +52,13 @@ Behaviour behaviourNamed(QStringView name)
 class FakeHost : public QObject
 {
 public:
-    FakeHost(const QHostAddress &address, quint16 port, Behaviour behaviour, int replyDelayMs = 0)
-        : m_behaviour(behaviour), m_replyDelayMs(replyDelayMs)
+    // answerAt: for a host on every address, the one address it answers at; it hangs up at the others.
+    FakeHost(const QHostAddress &address, quint16 port, Behaviour behaviour, int replyDelayMs = 0,
+        const QString &answerAt = {})
+        : m_behaviour(behaviour), m_replyDelayMs(replyDelayMs), m_answerAt(answerAt)
     {
+        // Every probe of a whole /24 at once waits in the backlog until it is accepted.
+        m_server.setListenBacklogSize(512);
         m_server.listen(address, port);
         connect(&m_server, &QTcpServer::newConnection, this, &FakeHost::accept);
     }
@@ -56,9 +79,10 @@ private:
                 m_received += bytes;
                 if (!bytes.endsWith('\n'))
                     return;
-                if (m_behaviour == Behaviour::answer)
+                const bool elsewhere = !m_answerAt.isEmpty() && socket->localAddress().toString() != m_answerAt;
+                if (m_behaviour == Behaviour::answer && !elsewhere)
                     QTimer::singleShot(m_replyDelayMs, socket, [socket] { socket->write("2.5\n"); });
-                else if (m_behaviour == Behaviour::hangUp)
+                else if (m_behaviour == Behaviour::hangUp || elsewhere)
                     socket->disconnectFromHost();
             });
         }
@@ -67,6 +91,7 @@ private:
     QTcpServer m_server;
     Behaviour m_behaviour;
     int m_replyDelayMs;
+    QString m_answerAt;
     QStringList m_reached;
     QByteArray m_received;
 };
@@ -80,7 +105,7 @@ struct Outcome
 };
 
 // Scans with context as the receiver; the outcome fills in when the result arrives.
-std::shared_ptr<Outcome> startScan(QObject *context, Discovery::Options options)
+std::shared_ptr<Outcome> startScan(QObject *context, Discovery::Options options, Discovery::Hints hints = {})
 {
     auto outcome = std::make_shared<Outcome>();
     auto clock = std::make_shared<QElapsedTimer>();
@@ -93,11 +118,24 @@ std::shared_ptr<Outcome> startScan(QObject *context, Discovery::Options options)
             outcome->ms = clock->elapsed();
             outcome->thread = QThread::currentThread();
         },
-        std::move(options));
+        std::move(options), std::move(hints));
     return outcome;
 }
 
-// Well beyond the 6.4 s a whole silent /24 takes.
+QString foundHost(const Outcome &outcome)
+{
+    return outcome.result ? outcome.result->host : QString();
+}
+
+// A free port on all of 127.0.0.0/24, taken from a listener on all of it.
+quint16 freePort()
+{
+    QTcpServer finder;
+    finder.listen(QHostAddress::AnyIPv4);
+    return finder.serverPort();
+}
+
+// Well beyond the 1.6 s a scan whose table holds only silent hosts takes.
 constexpr int scanTimeoutMs = 15000;
 
 } // namespace
@@ -113,9 +151,16 @@ private Q_SLOTS:
     void probesEachCandidateOnce();
     void outcomes_data();
     void outcomes();
+    void tableFirst();
+    void busyConsole_data();
+    void busyConsole();
+    void oneClientConsoleServingAnother();
+    void movedOnlyAsksNothingElse();
+    void beaconMarksItsSender();
     void goneContextHearsNothing();
     void noLanAddressAnswersAtOnce();
     void findsConsoleAcrossVeth();
+    void knowsConsoleByItsTableEntry();
 };
 
 void TestDiscovery::candidates_data()
@@ -167,12 +212,12 @@ void TestDiscovery::probesEachCandidateOnce()
     QVERIFY(host.isListening());
     auto sourceThread = std::make_shared<QString>();
     QObject context;
-    const auto outcome = startScan(&context,
-        {[addresses, sourceThread] {
-             *sourceThread = QThread::currentThread()->objectName();
-             return addresses;
-         },
-            host.port()});
+    Discovery::Options options = loopback(host.port());
+    options.addresses = [addresses, sourceThread] {
+        *sourceThread = QThread::currentThread()->objectName();
+        return addresses;
+    };
+    const auto outcome = startScan(&context, options);
     QVERIFY2(!outcome->reported, "reported from inside scan()");
     QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
 
@@ -204,22 +249,21 @@ void TestDiscovery::outcomes_data()
 
     // A probe's time limit is 800 ms, well below the connection's own 3 s; everything else on
     // loopback takes milliseconds.
-    QTest::addRow("answering host") << QStringList {u"9 answer"_s} << u"127.0.0.9"_s << 0 << 2500;
+    QTest::addRow("answering host") << QStringList {u"9 answer"_s} << u"127.0.0.9"_s << 0 << 700;
     QTest::addRow("all refuse at once") << QStringList() << QString() << 0 << 700;
     QTest::addRow("hanging up is no answer") << QStringList {u"7 hangup"_s} << QString() << 0 << 700;
     QTest::addRow("silent host counted out") << QStringList {u"7 silent"_s} << QString() << 700 << 2500;
     QTest::addRow("first to answer wins, not lowest")
-        << QStringList {u"5 answer 300"_s, u"9 answer"_s} << u"127.0.0.9"_s << 0 << 2500;
-    QTest::addRow("winner waits for the window")
-        << QStringList {u"3 silent"_s, u"9 answer"_s} << u"127.0.0.9"_s << 700 << 2500;
-    QTest::addRow("winner in a later window")
-        << QStringList {u"2 silent"_s, u"200 answer"_s} << u"127.0.0.200"_s << 0 << 2500;
-    // 32 probes at a time: 32 silent hosts cost one time limit, a 33rd a second one.
+        << QStringList {u"5 answer 300"_s, u"9 answer"_s} << u"127.0.0.9"_s << 0 << 700;
+    QTest::addRow("the first answer ends the scan, however many are silent")
+        << QStringList {u"3 silent"_s, u"9 answer"_s} << u"127.0.0.9"_s << 0 << 700;
+    // Every address at once: a /24 of silent hosts costs one time limit.
     QStringList silentHosts;
-    for (int n = 1; n <= 33; ++n)
+    for (int n = 1; n <= 254; ++n)
         silentHosts.append(QString::number(n) + u" silent"_s);
-    QTest::addRow("a window of 32") << silentHosts.mid(0, 32) << QString() << 700 << 1500;
-    QTest::addRow("the 33rd waits for a place") << silentHosts << QString() << 1500 << 3000;
+    QTest::addRow("a silent /24 in one round") << silentHosts << QString() << 700 << 1500;
+    silentHosts[199] = u"200 answer 50"_s;
+    QTest::addRow("an answer among a silent /24") << silentHosts << u"127.0.0.200"_s << 0 << 700;
 }
 
 void TestDiscovery::outcomes()
@@ -229,13 +273,9 @@ void TestDiscovery::outcomes()
     QFETCH(int, minMs);
     QFETCH(int, maxMs);
 
-    // Every host shares one port, free on all of 127.0.0.0/24: taken from a listener on all of it.
-    quint16 port = 0;
-    {
-        QTcpServer finder;
-        QVERIFY(finder.listen(QHostAddress::AnyIPv4));
-        port = finder.serverPort();
-    }
+    // Every host shares one port.
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
     std::vector<std::unique_ptr<FakeHost>> fakes;
     for (const QString &entry : hosts) {
         const QStringList fields = entry.split(u' ');
@@ -246,24 +286,165 @@ void TestDiscovery::outcomes()
     }
 
     QObject context;
-    const auto outcome = startScan(&context, {[] { return QStringList {u"127.0.0.1"_s}; }, port});
+    const auto outcome = startScan(&context, loopback(port));
     QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
 
-    QCOMPARE(outcome->result.value_or(QString()), found);
+    QCOMPARE(foundHost(*outcome), found);
+    QVERIFY(!outcome->result || !outcome->result->busy);
     QVERIFY2(outcome->ms >= minMs, qPrintable(QString::number(outcome->ms)));
     QVERIFY2(outcome->ms <= maxMs, qPrintable(QString::number(outcome->ms)));
     for (std::size_t i = 0; i < fakes.size(); ++i) {
-        QCOMPARE(fakes[i]->reached().size(), 1);
+        // Nothing is asked twice; once a console answered, what was still waiting is dropped.
+        QVERIFY(fakes[i]->reached().size() <= 1);
+        if (found.isEmpty())
+            QCOMPARE(fakes[i]->reached().size(), 1);
         if (hosts[qsizetype(i)].contains(u"answer"))
             QCOMPARE(fakes[i]->received(), "getVersion\r\n"_ba);
     }
+}
+
+// A console in the neighbour table is found before the rest of the /24 is asked: only its
+// address is reached, though every other address of the /24 answers too.
+void TestDiscovery::tableFirst()
+{
+    FakeHost lan(QHostAddress::AnyIPv4, 0, Behaviour::answer, 0, u"127.0.0.200"_s);
+    QVERIFY(lan.isListening());
+    QObject context;
+    const auto outcome = startScan(&context,
+        loopback(lan.port(), {u"127.0.0.1"_s},
+            {{u"127.0.0.9"_s, mac("a0:b1:c2:d3:e4:f5"), u"eth0"_s},
+                {u"127.0.0.200"_s, mac("98:e8:fa:00:00:01"), u"eth0"_s}}));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
+    QCOMPARE(foundHost(*outcome), u"127.0.0.200"_s);
+    QCOMPARE(outcome->result->hardware, mac("98:e8:fa:00:00:01"));
+    // The other neighbour was asked alongside, the maker's first; nothing of the rest of the /24.
+    QStringList reached = lan.reached();
+    QVERIFY2(reached.size() <= 2 && reached.contains(u"127.0.0.200"_s), qPrintable(reached.join(u' ')));
+    reached.removeAll(u"127.0.0.200"_s);
+    QVERIFY2(reached.isEmpty() || reached == QStringList {u"127.0.0.9"_s}, qPrintable(reached.join(u' ')));
+}
+
+void TestDiscovery::busyConsole_data()
+{
+    QTest::addColumn<QString>("hardware");
+    QTest::addColumn<bool>("remembered");
+    QTest::addColumn<bool>("busy");
+    // Accepts and stays silent: the one-client build serving another program, when it is a console.
+    QTest::newRow("the maker's address") << u"98:e8:fa:00:00:07"_s << false << true;
+    QTest::newRow("a remembered console") << u"a0:b1:c2:d3:e4:f5"_s << true << true;
+    QTest::newRow("anything else is not a console") << u"a0:b1:c2:d3:e4:f5"_s << false << false;
+}
+
+void TestDiscovery::busyConsole()
+{
+    QFETCH(QString, hardware);
+    QFETCH(bool, remembered);
+    QFETCH(bool, busy);
+    FakeHost held(QHostAddress(u"127.0.0.7"_s), 0, Behaviour::silent);
+    QVERIFY(held.isListening());
+    const HardwareAddress address = HardwareAddress::parse(hardware).value();
+    Discovery::Hints hints;
+    if (remembered)
+        hints.known = {{address, u"127.0.0.7"_s}};
+    QObject context;
+    const auto outcome
+        = startScan(&context, loopback(held.port(), {u"127.0.0.1"_s}, {{u"127.0.0.7"_s, address, u"eth0"_s}}), hints);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
+    if (busy)
+        QCOMPARE(outcome->result, (Discovery::Found {u"127.0.0.7"_s, address, true}));
+    else
+        QCOMPARE(outcome->result, std::nullopt);
+}
+
+// The build that serves one program at a time, serving another one: found, busy, not passed over.
+void TestDiscovery::oneClientConsoleServingAnother()
+{
+    sim::SimulatedConsole console;
+    console.setServesOneClient(true);
+    QVERIFY(console.listen(QHostAddress(u"127.0.0.44"_s)));
+    QTcpSocket otherTool;
+    otherTool.connectToHost(QHostAddress(u"127.0.0.44"_s), console.port());
+    QVERIFY(otherTool.waitForConnected(5000));
+    otherTool.write("getVersion\r\n");
+    QTRY_VERIFY(otherTool.canReadLine());
+
+    QObject context;
+    const HardwareAddress hardware = mac("98:e8:fa:00:00:44");
+    const auto outcome
+        = startScan(&context, loopback(console.port(), {u"127.0.0.1"_s}, {{u"127.0.0.44"_s, hardware, u"eth0"_s}}));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
+    QCOMPARE(outcome->result, (Discovery::Found {u"127.0.0.44"_s, hardware, true}));
+}
+
+// A remembered console at a new address is asked, and not a packet goes anywhere else.
+void TestDiscovery::movedOnlyAsksNothingElse()
+{
+    FakeHost everyone(QHostAddress::AnyIPv4, 0, Behaviour::answer);
+    QVERIFY(everyone.isListening());
+    Discovery::Hints hints;
+    hints.known = {{mac("98:e8:fa:00:00:01"), u"127.0.0.9"_s}};
+    hints.movedOnly = true;
+    QObject context;
+    const auto outcome = startScan(&context,
+        loopback(everyone.port(), {u"127.0.0.1"_s},
+            {{u"127.0.0.30"_s, mac("98:e8:fa:00:00:01"), u"eth0"_s},
+                {u"127.0.0.31"_s, mac("98:e8:fa:00:00:02"), u"eth0"_s}}),
+        hints);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
+    QCOMPARE(foundHost(*outcome), u"127.0.0.30"_s);
+    QCOMPARE(everyone.reached(), QStringList {u"127.0.0.30"_s});
+
+    // Where the table has it at its last address, nothing is asked at all.
+    hints.known = {{mac("98:e8:fa:00:00:01"), u"127.0.0.30"_s}};
+    const auto unmoved = startScan(&context,
+        loopback(everyone.port(), {u"127.0.0.1"_s}, {{u"127.0.0.30"_s, mac("98:e8:fa:00:00:01"), u"eth0"_s}}), hints);
+    QTRY_VERIFY_WITH_TIMEOUT(unmoved->reported, scanTimeoutMs);
+    QCOMPARE(unmoved->result, std::nullopt);
+    QCOMPARE(everyone.reached().size(), 1);
+}
+
+// A SysDVR beacon says its sender is a console: one that accepts and stays silent is reported,
+// busy, where a host no beacon named would be passed over.
+void TestDiscovery::beaconMarksItsSender()
+{
+    FakeHost held(QHostAddress(u"127.0.0.77"_s), 0, Behaviour::silent);
+    QVERIFY(held.isListening());
+    QUdpSocket finder;
+    QVERIFY(finder.bind(QHostAddress::AnyIPv4, 0));
+    const quint16 beaconPort = finder.localPort();
+    finder.close();
+    Discovery::Options options = loopback(held.port());
+    options.beaconPort = beaconPort;
+    // SysDVR sends its beacon again and again while it waits for a client.
+    QUdpSocket console;
+    QVERIFY(console.bind(QHostAddress(u"127.0.0.77"_s), 0));
+    QTimer beacons;
+    QObject::connect(&beacons, &QTimer::timeout, &console,
+        [&] { console.writeDatagram("SysDVR|5.5|03|XAW10012345678", QHostAddress(u"127.0.0.1"_s), beaconPort); });
+    beacons.start(20);
+    QObject context;
+    const auto outcome = startScan(&context, options);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
+    QCOMPARE(outcome->result, (Discovery::Found {u"127.0.0.77"_s, HardwareAddress(), true}));
+
+    // A beacon from off the LAN names nothing.
+    beacons.stop();
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(u"127.0.9.9"_s), 0));
+    QObject::disconnect(&beacons, nullptr, nullptr, nullptr);
+    QObject::connect(&beacons, &QTimer::timeout, &stranger,
+        [&] { stranger.writeDatagram("SysDVR|5.5|03|XAW10012345678", QHostAddress(u"127.0.0.1"_s), beaconPort); });
+    beacons.start(20);
+    const auto off = startScan(&context, options);
+    QTRY_VERIFY_WITH_TIMEOUT(off->reported, scanTimeoutMs);
+    QCOMPARE(off->result, std::nullopt);
 }
 
 void TestDiscovery::goneContextHearsNothing()
 {
     FakeHost silent(QHostAddress(u"127.0.0.7"_s), 0, Behaviour::silent);
     QVERIFY(silent.isListening());
-    const Discovery::Options options {[] { return QStringList {u"127.0.0.1"_s}; }, silent.port()};
+    const Discovery::Options options = loopback(silent.port());
 
     auto gone = std::make_unique<QObject>();
     const auto unheard = startScan(gone.get(), options);
@@ -284,12 +465,42 @@ void TestDiscovery::noLanAddressAnswersAtOnce()
     // This namespace has loopback alone: the machine's own interfaces are out of reach.
     QVERIFY(LocalNetwork::ipv4Addresses().isEmpty());
     QObject context;
-    const auto outcome = startScan(&context, {});
+    Discovery::Options options;
+    options.beaconPort = 0;
+    const auto outcome = startScan(&context, options);
     QVERIFY(!outcome->reported);
     QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
     QCOMPARE(outcome->result, std::nullopt);
     QVERIFY2(outcome->ms < 700, qPrintable(QString::number(outcome->ms)));
 }
+
+// A LAN across a veth pair: en0 here at .2 of the /24, the simulated console at .40 in a peer
+// namespace, with the hardware address given (when one is).
+struct LanWithConsole
+{
+    LanWithConsole(const QString &network, const QString &hardware = {}) : console(network + u".40"_s)
+    {
+        if (!peer.isValid())
+            problem = peer.error();
+        else if (!veth.isValid())
+            problem = veth.error();
+        else if (!hardware.isEmpty())
+            problem = peer.ip({u"link"_s, u"set"_s, test::VethPair::peerName, u"address"_s, hardware});
+        if (problem.isEmpty())
+            problem = test::ip({u"addr"_s, u"add"_s, network + u".2/24"_s, u"dev"_s, u"en0"_s});
+        if (problem.isEmpty())
+            problem = peer.ip({u"addr"_s, u"add"_s, console + u"/24"_s, u"dev"_s, test::VethPair::peerName});
+        if (problem.isEmpty()
+            && !peer.start(QStringLiteral(TOVRIN_CONSOLE_SIM_PATH),
+                {u"--listen"_s, console + u":6000"_s, u"--pace-ms"_s, u"0"_s}, "listening on"))
+            problem = peer.error();
+    }
+
+    test::PeerNamespace peer;
+    test::VethPair veth {u"en0"_s, peer};
+    const QString console;
+    QString problem;
+};
 
 // The whole way: the address comes from a LAN interface, the console answers from another
 // namespace across a veth pair, and the other addresses of the /24 stay silent.
@@ -297,22 +508,37 @@ void TestDiscovery::findsConsoleAcrossVeth()
 {
     if (const QString why = test::ownNetworkNamespaceProblem(); !why.isEmpty())
         QSKIP(qPrintable(why));
-    test::PeerNamespace peer;
-    QVERIFY2(peer.isValid(), qPrintable(peer.error()));
-    test::VethPair veth(u"en0"_s, peer);
-    QVERIFY2(veth.isValid(), qPrintable(veth.error()));
-    QCOMPARE(test::ip({u"addr"_s, u"add"_s, u"10.77.3.2/24"_s, u"dev"_s, u"en0"_s}), QString());
-    QCOMPARE(peer.ip({u"addr"_s, u"add"_s, u"10.77.3.40/24"_s, u"dev"_s, test::VethPair::peerName}), QString());
-    QProcess *console = peer.start(QStringLiteral(TOVRIN_CONSOLE_SIM_PATH),
-        {u"--listen"_s, u"10.77.3.40:6000"_s, u"--pace-ms"_s, u"0"_s}, "listening on");
-    QVERIFY2(console, qPrintable(peer.error()));
+    LanWithConsole lan(u"10.77.3"_s);
+    QVERIFY2(lan.problem.isEmpty(), qPrintable(lan.problem));
     QCOMPARE(LocalNetwork::ipv4Addresses(), QStringList {u"10.77.3.2"_s});
 
     QObject context;
     const auto outcome = startScan(&context, {});
     QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
-    QCOMPARE(outcome->result, u"10.77.3.40"_s);
+    QCOMPARE(foundHost(*outcome), u"10.77.3.40"_s);
     QCOMPARE(outcome->thread, QThread::currentThread());
+}
+
+// The kernel's own table: a console with the maker's hardware address, entered as a neighbour, is
+// found under that address.
+void TestDiscovery::knowsConsoleByItsTableEntry()
+{
+    if (const QString why = test::ownNetworkNamespaceProblem(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    LanWithConsole lan(u"10.77.4"_s, u"98:e8:fa:00:00:40"_s);
+    QVERIFY2(lan.problem.isEmpty(), qPrintable(lan.problem));
+    QCOMPARE(test::ip({u"neigh"_s, u"replace"_s, u"10.77.4.40"_s, u"lladdr"_s, u"98:e8:fa:00:00:40"_s, u"dev"_s,
+                 u"en0"_s, u"nud"_s, u"permanent"_s}),
+        QString());
+    QVERIFY(NeighbourTable::read().contains(
+        NeighbourTable::Neighbour {u"10.77.4.40"_s, mac("98:e8:fa:00:00:40"), u"en0"_s}));
+
+    QObject context;
+    Discovery::Options options;
+    options.beaconPort = 0;
+    const auto outcome = startScan(&context, options);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
+    QCOMPARE(outcome->result, (Discovery::Found {u"10.77.4.40"_s, mac("98:e8:fa:00:00:40"), false}));
 }
 
 int main(int argc, char *argv[])

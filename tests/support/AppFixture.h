@@ -43,6 +43,8 @@ struct AppFixture
             ++scans;
             return scanAddresses;
         };
+        environment.discovery.neighbours = [this] { return neighbours; };
+        environment.discovery.beaconPort = 0;
         environment.phone.address = QHostAddress(QHostAddress::LocalHost);
         environment.phone.httpPort = 0;
         environment.phone.webSocketPort = 0;
@@ -80,6 +82,8 @@ struct AppFixture
     // Where a scan looks: the loopback /24 finds the console at 127.0.0.1.
     QStringList scanAddresses {QStringLiteral("127.0.0.9")};
     std::atomic<int> scans {0};
+    // The neighbour table a scan and the model read; set before model().
+    QList<NeighbourTable::Neighbour> neighbours;
     FakeCaptureBackends *keyboardBackends = nullptr;
     // The machine's LAN addresses as the phone server sees them; none by default.
     QStringList lanAddresses;

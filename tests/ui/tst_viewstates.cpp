@@ -91,6 +91,7 @@ private Q_SLOTS:
     void applyUnchangedHost();
     void blankFieldAppliesNothing();
     void hostFieldFollowsHost();
+    void knownConsoles();
     void resetLetsGoFirst();
     void networkSettings();
     void captureCard();
@@ -288,6 +289,55 @@ void TestViewStates::hostFieldFollowsHost()
     app.scanAddresses = {};
     model.discover();
     QTRY_VERIFY(!card.text(u"discoverMessage"_s).isEmpty());
+}
+
+// The consoles linked before, on the card: the one linked now is shown by name; picking another
+// links to it; renaming and forgetting act on the one shown.
+void TestViewStates::knownConsoles()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    const HardwareAddress hardware = HardwareAddress::parse(u"98:e8:fa:00:00:01"_s).value();
+    app.neighbours = {{u"127.0.0.1"_s, hardware, u"eth0"_s}};
+    AppModel &model = app.model();
+    View card(u"ConsoleCard"_s, model);
+    QVERIFY(card.ready());
+    // The saved address of before is the first console, not linked yet.
+    QVERIFY(card.is(u"knownConsoles"_s, "visible"));
+    QCOMPARE(card.at(u"consolePicker"_s)->property("displayText").toString(), u"游戏机 1 · 127.0.0.1"_s);
+
+    // Linked, it is known by its hardware address too.
+    model.setLinked(true);
+    QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
+    QCOMPARE(model.consoles()->consoles(), (QList<KnownConsoles::Console> {{hardware, u"游戏机 1"_s, u"127.0.0.1"_s}}));
+
+    // Renamed in place.
+    card.click(u"renameButton"_s);
+    QVERIFY(card.is(u"renameField"_s, "visible"));
+    QVERIFY(!card.is(u"consolePicker"_s, "visible"));
+    QCOMPARE(card.text(u"renameField"_s), u"游戏机 1"_s);
+    card.at(u"renameField"_s)->setProperty("text", u"  客厅  "_s);
+    QVERIFY(QMetaObject::invokeMethod(card.at(u"renameField"_s), "accepted"));
+    QVERIFY(!card.is(u"renameField"_s, "visible"));
+    QCOMPARE(card.at(u"consolePicker"_s)->property("displayText").toString(), u"客厅 · 127.0.0.1"_s);
+
+    // A second console, elsewhere; picking the first again links back to it.
+    model.applyHost(u"127.0.0.2"_s);
+    QTRY_COMPARE(model.consoles()->current(), -1);
+    QCOMPARE(card.at(u"consolePicker"_s)->property("displayText").toString(), u"选择游戏机"_s);
+    QVERIFY(!card.is(u"forgetButton"_s, "enabled"));
+    QVERIFY(QMetaObject::invokeMethod(card.at(u"consolePicker"_s), "activated", Q_ARG(int, 0)));
+    QTRY_COMPARE(model.console()->host(), u"127.0.0.1"_s);
+    QTRY_COMPARE(model.console()->status(), ConsoleStatus::connected());
+    QCOMPARE(card.at(u"consolePicker"_s)->property("currentIndex").toInt(), 0);
+
+    // Forgotten: the list is empty and the row goes.
+    card.click(u"forgetButton"_s);
+    QVERIFY(model.consoles()->consoles().isEmpty());
+    QVERIFY(!card.is(u"knownConsoles"_s, "visible"));
+    // Linked again, it is learnt again under a new default name.
+    model.console()->restart();
+    QTRY_COMPARE(model.consoles()->labels(), QStringList {u"游戏机 1 · 127.0.0.1"_s});
 }
 
 void TestViewStates::resetLetsGoFirst()
