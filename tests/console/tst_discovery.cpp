@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -161,6 +162,7 @@ private Q_SLOTS:
     void noLanAddressAnswersAtOnce();
     void findsConsoleAcrossVeth();
     void knowsConsoleByItsTableEntry();
+    void beaconAcrossVeth();
 };
 
 void TestDiscovery::candidates_data()
@@ -478,7 +480,8 @@ void TestDiscovery::noLanAddressAnswersAtOnce()
 // namespace, with the hardware address given (when one is).
 struct LanWithConsole
 {
-    LanWithConsole(const QString &network, const QString &hardware = {}) : console(network + u".40"_s)
+    LanWithConsole(const QString &network, const QString &hardware = {}, const QStringList &simulator = {})
+        : console(network + u".40"_s)
     {
         if (!peer.isValid())
             problem = peer.error();
@@ -492,7 +495,7 @@ struct LanWithConsole
             problem = peer.ip({u"addr"_s, u"add"_s, console + u"/24"_s, u"dev"_s, test::VethPair::peerName});
         if (problem.isEmpty()
             && !peer.start(QStringLiteral(TOVRIN_CONSOLE_SIM_PATH),
-                {u"--listen"_s, console + u":6000"_s, u"--pace-ms"_s, u"0"_s}, "listening on"))
+                QStringList {u"--listen"_s, console + u":6000"_s, u"--pace-ms"_s, u"0"_s} + simulator, "listening on"))
             problem = peer.error();
     }
 
@@ -539,6 +542,41 @@ void TestDiscovery::knowsConsoleByItsTableEntry()
     const auto outcome = startScan(&context, options);
     QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
     QCOMPARE(outcome->result, (Discovery::Found {u"10.77.4.40"_s, mac("98:e8:fa:00:00:40"), false}));
+}
+
+// A console broadcasting SysDVR's beacon across the veth pair while it serves another program (the
+// one-client build): the beacon says it is a console, so its silence is busy, not a host to pass.
+void TestDiscovery::beaconAcrossVeth()
+{
+    if (const QString why = test::ownNetworkNamespaceProblem(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    if (QStandardPaths::findExecutable(u"python3"_s).isEmpty())
+        QSKIP("no python3 to send the beacon");
+    LanWithConsole lan(u"10.77.8"_s, {}, {u"--one-client"_s});
+    QVERIFY2(lan.problem.isEmpty(), qPrintable(lan.problem));
+    QTcpSocket otherTool;
+    otherTool.connectToHost(QHostAddress(lan.console), 6000);
+    QVERIFY(otherTool.waitForConnected(5000));
+    otherTool.write("getVersion\r\n");
+    QTRY_VERIFY(otherTool.canReadLine());
+    // Every 20 ms, for at most 20 s, from the console's address to the LAN's broadcast address.
+    const QString beacon = u"import socket, time\n"
+                           "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                           "s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)\n"
+                           "s.bind(('10.77.8.40', 0))\n"
+                           "print('sending', flush=True)\n"
+                           "for _ in range(1000):\n"
+                           "    s.sendto(b'SysDVR|5.5|03|XAW10012345678', ('10.77.8.255', 19999))\n"
+                           "    time.sleep(0.02)\n"_s;
+    QVERIFY2(lan.peer.start(u"python3"_s, {u"-c"_s, beacon}, "sending"), qPrintable(lan.peer.error()));
+
+    QObject context;
+    const auto outcome = startScan(&context, {});
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->reported, scanTimeoutMs);
+    // The table has the console too now (the other program's connection), under no maker's block.
+    QCOMPARE(foundHost(*outcome), lan.console);
+    QVERIFY(outcome->result->busy);
+    QVERIFY(!outcome->result->hardware.fromConsoleMaker());
 }
 
 int main(int argc, char *argv[])
