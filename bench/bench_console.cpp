@@ -45,7 +45,7 @@ int latency()
     SysBotBase session(settings, {sim.console->port(), dir.path()});
     session.setEnabled(true);
     session.connect();
-    if (!waitUntil([&] { return session.titleID().has_value(); }, 5000)) {
+    if (!waitUntil([&] { return session.version().has_value(); }, 5000)) {
         std::fprintf(stderr, "no connection to the simulated console\n");
         return 1;
     }
@@ -136,7 +136,7 @@ int idle(int seconds)
     SysBotBase session(settings, {sim.console->port(), dir.path()});
     session.setEnabled(true);
     session.connect();
-    if (!waitUntil([&] { return session.titleID().has_value(); }, 5000))
+    if (!waitUntil([&] { return session.version().has_value(); }, 5000))
         return 1;
 
     int wakeups = 0;

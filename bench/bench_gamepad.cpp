@@ -133,7 +133,7 @@ struct Rig
     int count() const { return app ? app->delegate().model().gamepads()->count() : bareGamepads->count(); }
     bool linked() const
     {
-        return app ? app->delegate().model().console()->titleID().has_value() : session->titleID().has_value();
+        return app ? app->delegate().model().console()->version().has_value() : session->version().has_value();
     }
     // A virtual controller, made on the calling thread once the service reads controllers.
     void plugIn(std::optional<test::VirtualGamepad> &controller)

@@ -153,7 +153,7 @@ public:
         if (!console.listening())
             return QStringLiteral("the simulated console cannot listen");
         m_inProcess = std::make_unique<Tovrin>(console.console->port());
-        if (!waitUntil([&] { return m_inProcess->session.titleID().has_value(); }, 5000))
+        if (!waitUntil([&] { return m_inProcess->session.version().has_value(); }, 5000))
             return QStringLiteral("no connection to the simulated console");
         m_pid = getpid();
         m_gui = m_input = pid_t(gettid());

@@ -874,7 +874,7 @@ int soak(int seconds)
     AppModel model(settings, std::move(environment));
     model.start();
     model.setLinked(true);
-    if (!waitUntil([&] { return model.console()->titleID().has_value() && model.keyboard()->capturing(); }, 10000)
+    if (!waitUntil([&] { return model.console()->version().has_value() && model.keyboard()->capturing(); }, 10000)
         || !model.keyboard()->hasTap()) {
         std::fprintf(stderr, "the application did not link to the console with keyboard capture on\n");
         return 1;

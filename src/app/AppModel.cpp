@@ -35,6 +35,7 @@ InputCoreOptions inputOptions(const QSettings &settings, AppEnvironment &environ
     options.console = std::move(environment.console);
     options.phone = std::move(environment.phone);
     options.gamepads = std::move(environment.gamepads);
+    options.game = environment.game;
     options.publisher = std::move(environment.publisher);
     options.moreSources = std::move(environment.moreSources);
     return options;
@@ -49,6 +50,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
       m_opener(environment.opener ? std::move(environment.opener) : std::make_unique<DesktopOpener>()),
       m_input(environment.inputThread, inputOptions(settings, environment)),
       m_console(m_input.core().console),
+      m_game(m_input.core().game),
       m_known(settings),
       m_pad(m_input.core().pad),
       m_phone(m_input.core().phone),

@@ -6,6 +6,7 @@
 #include "PhoneDoctor.h"
 #include "console/ConsoleFront.h"
 #include "console/Discovery.h"
+#include "console/GameFront.h"
 #include "console/KnownConsoles.h"
 #include "console/LinkDiagnosis.h"
 #include "console/LinkHealth.h"
@@ -42,6 +43,8 @@ struct AppEnvironment
     DiscoveryOptions discovery;
     PhoneServerOptions phone;
     GamepadServiceOptions gamepads;
+    // How the running game is watched.
+    GameWatch::Timing game;
     // Null: the platform's (Avahi when a daemon runs).
     std::unique_ptr<DnsSdPublisher> publisher;
     // Null: the platform's keyboard backends.
@@ -77,6 +80,8 @@ class AppModel : public QObject
     Q_PROPERTY(bool discovering READ discovering NOTIFY discoveringChanged)
     Q_PROPERTY(QVariant discoverMessage READ discoverMessageValue NOTIFY discoverMessageChanged)
     Q_PROPERTY(tovrin::ConsoleFront *console READ console CONSTANT)
+    // The game the console runs: its name and icon on the card; its own key map, if it has one.
+    Q_PROPERTY(tovrin::GameFront *game READ game CONSTANT)
     // The consoles linked before, by hardware address; the card offers them.
     Q_PROPERTY(tovrin::KnownConsoles *consoles READ consoles CONSTANT)
     Q_PROPERTY(tovrin::LinkHealth *health READ health CONSTANT)
@@ -108,6 +113,7 @@ public:
 
     ConsoleFront *console() { return &m_console; }
     KnownConsoles *consoles() { return &m_known; }
+    GameFront *game() { return &m_game; }
     LinkHealth *health() { return &m_health; }
     LinkDiagnosis *diagnosis() { return &m_diagnosis; }
     PhoneDoctor *doctor() { return m_doctor.get(); }
@@ -195,6 +201,7 @@ private:
 
     InputThread m_input;
     ConsoleFront m_console;
+    GameFront m_game;
     KnownConsoles m_known;
     PadFront m_pad;
     PhoneFront m_phone;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LinkAttempt.h"
+#include "console/GameWatch.h"
 #include "console/SysBotBase.h"
 #include "gamepad/GamepadService.h"
 #include "model/CrossThread.h"
@@ -27,6 +28,7 @@ struct InputCoreOptions
     SysBotBaseOptions console;
     PhoneServerOptions phone;
     GamepadServiceOptions gamepads;
+    GameWatch::Timing game;
     // Null: the platform's (Avahi when a daemon runs).
     std::unique_ptr<DnsSdPublisher> publisher;
     // Sources beyond the built-in ones, for tests: each made on the pad, owned by the core.
@@ -47,6 +49,7 @@ struct InputCore : public QObject
     QSettings settings;
     SysBotBase console;
     PadState pad;
+    GameWatch game;
     LinkCore link;
     PhoneServer phone;
     GamepadService gamepads;

@@ -11,7 +11,6 @@ ConsoleFront::ConsoleFront(SysBotBase &session, QObject *parent) : QObject(paren
     onThreadOfAndWait(&session, [this, &session] {
         m_status = session.status();
         m_version = session.version();
-        m_titleID = session.titleID();
         m_host = session.host();
         m_enabled = session.enabled();
         m_timers = session.timers();
@@ -20,8 +19,6 @@ ConsoleFront::ConsoleFront(SysBotBase &session, QObject *parent) : QObject(paren
                 storeIn(this, &m_status, &ConsoleFront::statusChanged)),
             mirror(&session, &SysBotBase::versionChanged, std::mem_fn(&SysBotBase::version), this,
                 storeIn(this, &m_version, &ConsoleFront::versionChanged)),
-            mirror(&session, &SysBotBase::titleIDChanged, std::mem_fn(&SysBotBase::titleID), this,
-                storeIn(this, &m_titleID, &ConsoleFront::titleIDChanged)),
             mirror(&session, &SysBotBase::hostChanged, std::mem_fn(&SysBotBase::host), this,
                 storeIn(this, &m_host, &ConsoleFront::hostChanged)),
             mirror(&session, &SysBotBase::enabledChanged, std::mem_fn(&SysBotBase::enabled), this,

@@ -23,7 +23,6 @@ class ConsoleFront : public QObject
     Q_OBJECT
     Q_PROPERTY(tovrin::ConsoleStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(QVariant version READ versionValue NOTIFY versionChanged)
-    Q_PROPERTY(QVariant titleID READ titleIDValue NOTIFY titleIDChanged)
     Q_PROPERTY(QString host READ host NOTIFY hostChanged)
     Q_PROPERTY(bool enabled READ enabled NOTIFY enabledChanged)
 
@@ -37,7 +36,6 @@ public:
 
     const ConsoleStatus &status() const { return m_status; }
     const std::optional<QString> &version() const { return m_version; }
-    const std::optional<QString> &titleID() const { return m_titleID; }
     const QString &host() const { return m_host; }
     bool enabled() const { return m_enabled; }
     const SysBotBaseTimers &timers() const { return m_timers; }
@@ -50,7 +48,6 @@ public:
 Q_SIGNALS:
     void statusChanged();
     void versionChanged();
-    void titleIDChanged();
     void hostChanged();
     void enabledChanged();
     void heartbeatAnswered(std::chrono::microseconds roundTrip);
@@ -60,13 +57,11 @@ Q_SIGNALS:
 private:
     template<typename Function> void onSession(Function &&fn);
     QVariant versionValue() const { return m_version ? QVariant(*m_version) : QVariant(); }
-    QVariant titleIDValue() const { return m_titleID ? QVariant(*m_titleID) : QVariant(); }
 
     QPointer<SysBotBase> m_session;
     QList<QMetaObject::Connection> m_connections;
     ConsoleStatus m_status;
     std::optional<QString> m_version;
-    std::optional<QString> m_titleID;
     QString m_host;
     bool m_enabled = false;
     SysBotBaseTimers m_timers;

@@ -211,7 +211,6 @@ void SysBotBase::handle(TcpConnection::State state, const ConnectionError *error
     if (m_debt == 0) {
         begin();
         request("getVersion", [this](const std::optional<QString> &reply) { setVersion(reply); });
-        request("getTitleID", [this](const std::optional<QString> &reply) { setTitleID(reply); });
         return;
     }
     // An older connection may still have controller lines waiting in the console: pad past them,
@@ -223,7 +222,6 @@ void SysBotBase::handle(TcpConnection::State state, const ConnectionError *error
         if (!reply)
             return;
         begin();
-        request("getTitleID", [this](const std::optional<QString> &title) { setTitleID(title); });
     });
 }
 
@@ -250,8 +248,8 @@ void SysBotBase::receive(quint64 g)
         if (g != m_generation)
             return;
         if (!data.isEmpty()) {
-            m_lines.append(data);
-            drainLines();
+            m_receivedSinceBeat = true;
+            consume(data);
             if (g != m_generation)
                 return;
         }
@@ -264,10 +262,24 @@ void SysBotBase::receive(quint64 g)
     });
 }
 
+void SysBotBase::consume(QByteArrayView data)
+{
+    const quint64 g = m_generation;
+    while (!data.isEmpty() && g == m_generation) {
+        m_lines.setMaxPartial(m_waiters.isEmpty() ? maxPartialLine : m_waiters.first().maxBytes);
+        const qsizetype end = data.indexOf('\n');
+        const QByteArrayView piece = end < 0 ? data : data.first(end + 1);
+        m_lines.append(piece);
+        data = data.sliced(piece.size());
+        if (end >= 0)
+            drainLines();
+    }
+}
+
 void SysBotBase::drainLines()
 {
     const quint64 g = m_generation;
-    while (const std::optional<QString> line = m_lines.next()) {
+    while (const std::optional<QByteArrayView> line = m_lines.nextBytes()) {
         if (m_waiters.isEmpty()) {
             if (++m_unasked > maxUnaskedLines)
                 return fail(Failure::notSysBotBase, tr("游戏机发来大量没有请求的回复：这个端口上可能不是 sys-botbase"));
@@ -280,7 +292,10 @@ void SysBotBase::drainLines()
         m_handled = waiter.line;
         if (m_handled > m_debt)
             m_debt = 0;
-        waiter.reply(*line);
+        if (waiter.bytes)
+            waiter.bytes(*line);
+        else
+            waiter.reply(QString::fromUtf8(*line).trimmed());
         // A reply handler may have torn the connection down, buffer and all.
         if (g != m_generation)
             return;
@@ -297,7 +312,22 @@ void SysBotBase::request(QByteArrayView command, Reply reply)
         reply(std::nullopt);
         return;
     }
-    m_waiters.append({std::move(reply), m_written + 1});
+    m_waiters.append({std::move(reply), {}, m_written + 1});
+    writeLine(command);
+}
+
+bool SysBotBase::readyToAsk() const
+{
+    return m_status.kind() == Status::Kind::connected && m_conn && !m_settling && !m_detached;
+}
+
+void SysBotBase::ask(QByteArrayView command, qsizetype maxBytes, BytesReply reply)
+{
+    if (!readyToAsk()) {
+        reply(std::nullopt);
+        return;
+    }
+    m_waiters.append({{}, std::move(reply), m_written + 1, maxBytes});
     writeLine(command);
 }
 
@@ -370,9 +400,15 @@ void SysBotBase::onHeartbeat()
 {
     if (m_status.kind() != Status::Kind::connected)
         return;
-    if (m_heartbeatPending)
+    if (m_heartbeatPending) {
+        // A long answer (an icon, a screenshot) still arriving holds the heartbeat's back; the
+        // console is there as long as its bytes keep coming.
+        if (std::exchange(m_receivedSinceBeat, false))
+            return;
         return fail(Failure::notAnswering, notAnswering());
+    }
     m_heartbeatPending = true;
+    m_receivedSinceBeat = false;
     m_unasked = 0;
     QElapsedTimer sent;
     sent.start();
@@ -442,8 +478,12 @@ void SysBotBase::teardown(Close close)
     m_lines.clear();
     // Every query hears back exactly once, oldest first.
     const QList<Waiter> waiters = std::exchange(m_waiters, {});
-    for (const Waiter &waiter : waiters)
-        waiter.reply(std::nullopt);
+    for (const Waiter &waiter : waiters) {
+        if (waiter.bytes)
+            waiter.bytes(std::nullopt);
+        else
+            waiter.reply(std::nullopt);
+    }
     if (m_status.kind() == Status::Kind::connected)
         setStatus(Status::connecting());
 }
@@ -585,14 +625,6 @@ void SysBotBase::setVersion(const std::optional<QString> &version)
         return;
     m_version = version;
     Q_EMIT versionChanged();
-}
-
-void SysBotBase::setTitleID(const std::optional<QString> &titleID)
-{
-    if (titleID == m_titleID)
-        return;
-    m_titleID = titleID;
-    Q_EMIT titleIDChanged();
 }
 
 } // namespace tovrin

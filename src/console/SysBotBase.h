@@ -50,7 +50,6 @@ class SysBotBase : public QObject, public PadOutput
     Q_OBJECT
     Q_PROPERTY(tovrin::ConsoleStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(QVariant version READ versionValue NOTIFY versionChanged)
-    Q_PROPERTY(QVariant titleID READ titleIDValue NOTIFY titleIDChanged)
     Q_PROPERTY(QString host READ host WRITE setHost NOTIFY hostChanged)
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
 
@@ -72,6 +71,8 @@ public:
     };
     Q_ENUM(Failure)
     using Reply = std::function<void(const std::optional<QString> &)>;
+    // An answer's bytes, trimmed, valid during the call; nothing when the connection ended first.
+    using BytesReply = std::function<void(std::optional<QByteArrayView>)>;
 
     static constexpr quint16 consolePort = 6000;
     static constexpr std::chrono::milliseconds connectTimeout = SysBotBaseTimers().connectTimeout;
@@ -100,7 +101,6 @@ public:
     Status status() const { return m_status; }
     const std::optional<QString> &version() const { return m_version; }
     const SysBotBaseTimers &timers() const { return m_options.timers; }
-    const std::optional<QString> &titleID() const { return m_titleID; }
     const QString &host() const { return m_host; }
     bool enabled() const { return m_enabled; }
 
@@ -126,6 +126,13 @@ public:
     // Lets go of everything on the console's controller and detaches it; then runs 0.3 s later.
     void resetController(std::function<void()> then);
 
+    // Whether ask() goes out now: connected, past any settling, the last detach not written.
+    bool readyToAsk() const;
+    // A query of the caller's own on the live connection: reply hears its answer, cut at maxBytes,
+    // or nothing when the connection ends first or is not ready to ask (then at once). An answer
+    // may be longer than the usual line cap only here, for the query that expects it.
+    void ask(QByteArrayView command, qsizetype maxBytes, BytesReply reply);
+
     // Lines older connections may have left for the console to handle (see console-protocol.md,
     // "Lines that outlive their connection").
     qint64 lineDebt() const { return m_debt; }
@@ -140,7 +147,6 @@ public:
 Q_SIGNALS:
     void statusChanged();
     void versionChanged();
-    void titleIDChanged();
     void hostChanged();
     void enabledChanged();
     // A heartbeat's answer came, this long after its query went out: every line written before
@@ -154,10 +160,14 @@ Q_SIGNALS:
 private:
     struct Waiter
     {
+        // One of the two hears the answer.
         Reply reply;
+        BytesReply bytes;
         // The query's place among the lines of its connection: once it is answered, the console
         // has handled every line up to it.
         qint64 line = 0;
+        // The longest answer taken whole.
+        qsizetype maxBytes = maxPartialLine;
     };
 
     // How a connection ends, which decides what of it the console may still handle.
@@ -178,6 +188,8 @@ private:
     // The ready connection's first lines, once older connections' leftovers are out of the way.
     void begin();
     void receive(quint64 generation);
+    // Takes bytes a line at a time, each under the cap of the query it answers.
+    void consume(QByteArrayView data);
     void drainLines();
     void request(QByteArrayView command, Reply reply);
     // Any line, counted; send() is the controller's way in.
@@ -203,16 +215,13 @@ private:
 
     void setStatus(const Status &status);
     void setVersion(const std::optional<QString> &version);
-    void setTitleID(const std::optional<QString> &titleID);
     QVariant versionValue() const { return m_version ? QVariant(*m_version) : QVariant(); }
-    QVariant titleIDValue() const { return m_titleID ? QVariant(*m_titleID) : QVariant(); }
 
     QSettings &m_settings;
     const Options m_options;
 
     Status m_status = Status::idle();
     std::optional<QString> m_version;
-    std::optional<QString> m_titleID;
     QString m_host;
     bool m_enabled = false;
 
@@ -223,6 +232,8 @@ private:
     QTimer m_retry;
     QTimer m_heartbeat;
     bool m_heartbeatPending = false;
+    // Bytes came since the pending heartbeat went out: a long answer ahead of it is arriving.
+    bool m_receivedSinceBeat = false;
     int m_unasked = 0;
 
     // Lines written on the current connection; the place of the last one that touched the

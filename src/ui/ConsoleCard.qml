@@ -12,6 +12,7 @@ Card {
     readonly property bool connected: console.status.connected
     readonly property LinkHealth health: model.health
     readonly property KnownConsoles known: model.consoles
+    readonly property GameFront game: model.game
 
     title: qsTr("游戏机")
 
@@ -48,10 +49,19 @@ Card {
     RowLayout {
         visible: root.connected
         spacing: 8
+        // The running game's icon, beside its name.
+        PictureItem {
+            objectName: "gameIcon"
+            visible: !empty
+            image: root.game.icon
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 32
+            Accessible.ignored: true
+        }
         TextEdit {
             objectName: "consoleDetail"
             Layout.fillWidth: true
-            text: Texts.consoleDetail(root.console.version, root.console.titleID)
+            text: Texts.consoleDetail(root.console.version, root.game.name, root.game.titleID)
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap

@@ -25,6 +25,14 @@ struct ConsoleFrontForeign
     QML_UNCREATABLE("the application model owns it")
 };
 
+struct GameFrontForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::GameFront)
+    QML_NAMED_ELEMENT(GameFront)
+    QML_UNCREATABLE("the application model owns it")
+};
+
 struct KnownConsolesForeign
 {
     Q_GADGET

@@ -12,8 +12,6 @@ namespace tovrin {
 
 namespace {
 
-const QString zeroTitle = QStringLiteral("0000000000000000");
-
 std::optional<QString> optionalText(const QVariant &value)
 {
     return value.isNull() ? std::nullopt : std::optional<QString>(value.toString());
@@ -80,16 +78,15 @@ ViewTexts::StatusColor ViewTexts::consoleColor(const ConsoleStatus &status) cons
     return Red;
 }
 
-QString ViewTexts::consoleDetail(const QVariant &version, const QVariant &titleID) const
+QString ViewTexts::consoleDetail(const QVariant &version, const QString &gameName, const QString &titleID) const
 {
     QStringList parts;
     if (!version.isNull())
         parts << QStringLiteral("sys-botbase ") + version.toString();
-    // The current sys-botbase answers an empty line when no game runs, older ones sixteen zeros:
-    // either way there is no game to name.
-    const QString title = titleID.toString();
-    if (!titleID.isNull() && title != zeroTitle && !title.isEmpty())
-        parts << tr("游戏 %1").arg(title);
+    if (!gameName.isEmpty())
+        parts << gameName;
+    else if (!titleID.isEmpty())
+        parts << tr("游戏 %1").arg(titleID);
     return parts.join(QStringLiteral(" · "));
 }
 

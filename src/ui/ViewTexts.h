@@ -35,8 +35,9 @@ public:
     Q_INVOKABLE QString consoleText(const tovrin::ConsoleStatus &status, const QString &host) const;
     // Yellow while connecting, green while connected, red otherwise.
     Q_INVOKABLE tovrin::ViewTexts::StatusColor consoleColor(const tovrin::ConsoleStatus &status) const;
-    // version and titleID: null or text, as SysBotBase gives them.
-    Q_INVOKABLE QString consoleDetail(const QVariant &version, const QVariant &titleID) const;
+    // version: null or text, as the session gives it; the game by name, or by title when the
+    // console gave no name; neither when none runs.
+    Q_INVOKABLE QString consoleDetail(const QVariant &version, const QString &gameName, const QString &titleID) const;
     // Trims spaces and tabs, not line breaks.
     Q_INVOKABLE QString trimmedHost(const QString &field) const;
 

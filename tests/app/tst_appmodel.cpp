@@ -62,7 +62,7 @@ void TestAppModel::launchWithSavedWishOnlyReconnects()
     model.start();
     QVERIFY(model.console()->enabled());
     QCOMPARE(model.console()->status(), ConsoleStatus::connecting());
-    QTRY_VERIFY(model.console()->titleID().has_value());
+    QTRY_VERIFY(model.console()->version().has_value());
     QCOMPARE(model.linkStep(), Step::idle);
     QVERIFY(!model.keyboard()->capturing());
     QCOMPARE(countOf(app.lines(), "detachController"), 0);
@@ -84,7 +84,7 @@ void TestAppModel::linkResetsOnceThenResyncs()
     QVERIFY(model.keyboard()->capturing());
     QVERIFY(QSettings(app.settings->fileName(), QSettings::IniFormat).value(u"linked"_s).toBool());
 
-    QTRY_VERIFY(model.console()->titleID().has_value());
+    QTRY_VERIFY(model.console()->version().has_value());
     QByteArrayList lines = app.lines();
     QCOMPARE(countOf(lines, "detachController"), 1);
     QCOMPARE(countOf(lines, "release A"), 1);
@@ -97,7 +97,7 @@ void TestAppModel::linkResetsOnceThenResyncs()
     QTRY_VERIFY(app.console.controller().isHeld(QLatin1StringView("B")));
     app.console.clearLines();
     model.console()->restart();
-    QTRY_VERIFY(app.lines().contains("getTitleID"));
+    QTRY_VERIFY(app.lines().contains("getVersion"));
     lines = app.lines();
     QCOMPARE(countOf(lines, "detachController"), 0);
     QCOMPARE(countOf(lines, "press B"), 1);
@@ -128,7 +128,7 @@ void TestAppModel::unlinkingLetsGo()
     app.save(u"switchHost"_s, u"127.0.0.1"_s);
     AppModel &model = app.model();
     model.setLinked(true);
-    QTRY_VERIFY(model.console()->titleID().has_value());
+    QTRY_VERIFY(model.console()->version().has_value());
     model.pad()->press(PadButton::zr, InputSource::keyboard());
     QTRY_VERIFY(app.console.controller().isHeld(QLatin1StringView("ZR")));
     app.console.clearLines();
@@ -266,7 +266,7 @@ void TestAppModel::fullPhoneServerLeavesRoomForTheConsole()
     app.phonesPerAddress = limits.maxPhones;
     AppModel &model = app.model();
     model.start();
-    QTRY_VERIFY(model.console()->titleID().has_value());
+    QTRY_VERIFY(model.console()->version().has_value());
 
     // More phones than the cap, then far more idle HTTP clients and silent handshakes than the
     // caps allow; each holds a descriptor in this process on both ends.

@@ -98,7 +98,7 @@ void TestLinkAttempt::connectsResetsThenResyncs()
     QVERIFY(rig.pad->pressed().isEmpty());
     QTRY_COMPARE(rig.attempt->step(), Step::idle);
     QCOMPARE(rig.steps, (QList {Step::connecting, Step::idle}));
-    QTRY_VERIFY(rig.session->titleID().has_value());
+    QTRY_VERIFY(rig.session->version().has_value());
     QCOMPARE(countOf(rig.lines(), "detachController"), 1);
     QVERIFY(!rig.console.controller().attached);
 
@@ -107,7 +107,7 @@ void TestLinkAttempt::connectsResetsThenResyncs()
     QTRY_VERIFY(rig.console.controller().isHeld(QLatin1StringView("B")));
     rig.console.clearLines();
     rig.session->restart();
-    QTRY_VERIFY(rig.lines().contains("getTitleID"));
+    QTRY_VERIFY(rig.lines().contains("getVersion"));
     QCOMPARE(countOf(rig.lines(), "detachController"), 0);
     QCOMPARE(countOf(rig.lines(), "press B"), 1);
 }

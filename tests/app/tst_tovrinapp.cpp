@@ -46,7 +46,7 @@ void TestTovrinApp::quitWhileLinkedDetaches()
     auto app = makeApp(fixture);
     AppModel &model = app->delegate().model();
     model.setLinked(true);
-    QTRY_VERIFY(model.console()->titleID().has_value());
+    QTRY_VERIFY(model.console()->version().has_value());
     model.pad()->press(PadButton::a, InputSource::keyboard());
     QTRY_VERIFY(fixture.console.controller().isHeld(QLatin1StringView("A")));
     fixture.console.clearLines();
@@ -71,7 +71,7 @@ void TestTovrinApp::quitWhileNotLinkedOnlyReleases()
     AppModel &model = app->delegate().model();
     model.console()->setEnabled(true);
     model.console()->connect();
-    QTRY_VERIFY(model.console()->titleID().has_value());
+    QTRY_VERIFY(model.console()->version().has_value());
     fixture.console.clearLines();
     app->delegate().quit();
     QTRY_VERIFY(m_terminated.isValid());
@@ -93,7 +93,7 @@ void TestTovrinApp::quitReachesAStalledConsole()
     auto app = makeApp(fixture);
     AppModel &model = app->delegate().model();
     model.setLinked(true);
-    QTRY_VERIFY(model.console()->titleID().has_value());
+    QTRY_VERIFY(model.console()->version().has_value());
     model.pad()->setStick(StickSide::left, {0, 1}, InputSource::keyboard());
     QTRY_COMPARE(fixture.console.controller().leftY, 32767);
 
@@ -116,7 +116,7 @@ void TestTovrinApp::quitWhilePhoneStreamsHearsNoMore()
     auto app = makeApp(fixture);
     AppModel &model = app->delegate().model();
     model.setLinked(true);
-    QTRY_VERIFY(model.console()->titleID().has_value());
+    QTRY_VERIFY(model.console()->version().has_value());
 
     // A phone that streams presses and stick moves every millisecond, through the quit.
     QWebSocket phone;
@@ -196,7 +196,7 @@ void TestTovrinApp::focusWalksEveryControl()
     auto app = makeApp(fixture);
     AppModel &model = app->delegate().model();
     model.setLinked(true);
-    QTRY_VERIFY(model.console()->titleID().has_value());
+    QTRY_VERIFY(model.console()->version().has_value());
     QQuickWindow *window = app->window();
     window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(window));

@@ -302,16 +302,17 @@ void TestSysBotBase::readyConnectionWritesInOrder()
     session->connect();
     QCOMPARE(session->status(), ConsoleStatus::connecting());
 
-    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTRY_COMPARE(session->version(), std::optional(u"2.5"_s));
     QCOMPARE(session->version(), std::optional(u"2.5"_s));
     QByteArrayList lines;
     for (const auto &line : m_console->lines())
         lines << line.text;
-    QCOMPARE(lines.size(), 2 + 20 + 2);
+    QCOMPARE(lines.size(), 2 + 20 + 1);
     QCOMPARE(lines.first(), "configure echoCommands 0\r"_ba);
     QCOMPARE(lines[1], "configure mainLoopSleepTime 0\r"_ba);
     QVERIFY(lines.contains("press A\r"_ba));
-    QCOMPARE(lines.mid(22), (QByteArrayList {"getVersion\r", "getTitleID\r"}));
+    // Never getTitleID: answering it pauses the game; the game's own watch asks it when it must.
+    QCOMPARE(lines.mid(22), (QByteArrayList {"getVersion\r"}));
     QVERIFY(m_console->controller().isHeld(QLatin1StringView("A")));
 }
 
@@ -348,6 +349,7 @@ void TestSysBotBase::replyFraming_data()
 {
     QTest::addColumn<QByteArrayList>("chunks");
     QTest::addColumn<QString>("version");
+    // The answer to a query asked after getVersion.
     QTest::addColumn<QString>("titleID");
     QTest::newRow("split across reads") << QByteArrayList {"2.", "5\r", "\nABC\n"} << u"2.5"_s << u"ABC"_s;
     QTest::newRow("two in one read") << QByteArrayList {"2.41\n0100ABF008968000\n"} << u"2.41"_s
@@ -369,6 +371,11 @@ void TestSysBotBase::replyFraming()
     session->setEnabled(true);
     session->connect();
     QVERIFY(peer.waitForClient());
+    QTRY_COMPARE(session->status(), ConsoleStatus::connected());
+    std::optional<QByteArray> asked;
+    session->ask("getTitleID", SysBotBase::maxPartialLine, [&](std::optional<QByteArrayView> answer) {
+        asked = answer ? std::optional(answer->toByteArray()) : std::nullopt;
+    });
     QCOMPARE(peer.linesAfter(4).mid(2), (QByteArrayList {"getVersion\r", "getTitleID\r"}));
     for (const QByteArray &chunk : chunks) {
         // Each chunk is in the kernel before the session's next read, so the reads are cut here.
@@ -376,12 +383,14 @@ void TestSysBotBase::replyFraming()
         QVERIFY(peer.socket->waitForBytesWritten(3000) || peer.socket->bytesToWrite() == 0);
         QCoreApplication::processEvents();
     }
-    QTRY_VERIFY(session->titleID().has_value());
+    QTRY_VERIFY(asked.has_value());
     QCOMPARE(session->version(), std::optional(version));
-    QCOMPARE(session->titleID(), std::optional(titleID));
+    QCOMPARE(QString::fromUtf8(*asked), titleID);
     QCOMPARE(session->status(), ConsoleStatus::connected());
 }
 
+// An answer is cut at its query's cap, the usual one unless the query asked for more, and the
+// next answer is whole however long the one before it was.
 void TestSysBotBase::partialLineIsCapped()
 {
     RawPeer peer;
@@ -389,13 +398,24 @@ void TestSysBotBase::partialLineIsCapped()
     session->setEnabled(true);
     session->connect();
     QVERIFY(peer.waitForClient());
-    peer.linesAfter(4);
+    QTRY_COMPARE(session->status(), ConsoleStatus::connected());
+    QList<QByteArray> answers;
+    const auto keep = [&](std::optional<QByteArrayView> answer) { answers << (answer ? answer->toByteArray() : "-"); };
+    session->ask("long", 300 * 1024, keep);
+    session->ask("short", 16, keep);
+    session->ask("next", 16, keep);
+    peer.linesAfter(6);
     const QByteArray flood(1 << 20, 'x');
     peer.reply(flood);
-    peer.reply("\nABC\n");
-    QTRY_VERIFY_WITH_TIMEOUT(session->titleID().has_value(), 5000);
+    peer.reply("\n");
+    peer.reply(QByteArray(280 * 1024, 'y') + '\n');
+    peer.reply("0123456789abcdefTAIL\nABC\n");
+    QTRY_VERIFY_WITH_TIMEOUT(answers.size() == 3, 5000);
     QVERIFY(session->version()->size() <= SysBotBase::maxPartialLine + SysBotBase::readMax);
-    QCOMPARE(session->titleID(), std::optional(u"ABC"_s));
+    QCOMPARE(answers[0], QByteArray(280 * 1024, 'y'));
+    QCOMPARE(answers[1], "0123456789abcdef"_ba);
+    QCOMPARE(answers[2], "ABC"_ba);
+    QCOMPARE(session->status(), ConsoleStatus::connected());
 }
 
 void TestSysBotBase::silentConsoleFailsWithinSixSeconds()
@@ -403,14 +423,14 @@ void TestSysBotBase::silentConsoleFailsWithinSixSeconds()
     auto session = makeSession(m_console->port());
     session->setEnabled(true);
     session->connect();
-    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTRY_COMPARE(session->version(), std::optional(u"2.5"_s));
     QElapsedTimer sinceLastReply;
     sinceLastReply.start();
     m_console->setSleeping(true);
     QTRY_COMPARE_WITH_TIMEOUT(session->status(), ConsoleStatus::unreachable(asleep), 7000);
     QVERIFY2(sinceLastReply.elapsed() <= 6500, qPrintable(QString::number(sinceLastReply.elapsed())));
     // The heartbeat's unanswered query hears none at teardown, which leaves what was known alone.
-    QCOMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QCOMPARE(session->version(), std::optional(u"2.5"_s));
     QCOMPARE(session->version(), std::optional(u"2.5"_s));
 
     m_console->setSleeping(false);
@@ -444,9 +464,9 @@ void TestSysBotBase::echoingConsoleStillAnswersInOrder()
     auto session = makeSession(m_console->port());
     session->setEnabled(true);
     session->connect();
-    QTRY_VERIFY_WITH_TIMEOUT(session->titleID().has_value(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(session->version().has_value(), 5000);
     QCOMPARE(session->version(), std::optional(u"2.5"_s));
-    QCOMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QCOMPARE(session->version(), std::optional(u"2.5"_s));
     QCOMPARE(m_console->paceMs(), 0);
     QVERIFY(!m_console->echoCommands());
 }
@@ -456,13 +476,13 @@ void TestSysBotBase::strayReplyIsDropped()
     auto session = makeSession(m_console->port());
     session->setEnabled(true);
     session->connect();
-    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTRY_COMPARE(session->version(), std::optional(u"2.5"_s));
     // Nothing is outstanding: the line goes nowhere, and the next heartbeat gets its own reply.
     QCOMPARE(m_console->sendToAll("stray\n"), 1);
     QSignalSpy answered(session.get(), &SysBotBase::heartbeatAnswered);
     QVERIFY(answered.wait(int(SysBotBase::heartbeatInterval.count()) + 1000));
     QCOMPARE(session->status(), ConsoleStatus::connected());
-    QCOMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QCOMPARE(session->version(), std::optional(u"2.5"_s));
     QCOMPARE(session->version(), std::optional(u"2.5"_s));
 }
 
@@ -471,7 +491,7 @@ void TestSysBotBase::floodOfUnaskedRepliesReconnects()
     auto session = makeSession(m_console->port());
     session->setEnabled(true);
     session->connect();
-    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTRY_COMPARE(session->version(), std::optional(u"2.5"_s));
     // A few strays pass; a flood is something else talking on the port.
     QByteArray flood;
     for (int i = 0; i < SysBotBase::maxUnaskedLines + 1; ++i)
@@ -496,7 +516,7 @@ void TestSysBotBase::consoleThatStopsReadingIsReplaced()
     PadState pad(*session);
     session->setEnabled(true);
     session->connect();
-    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTRY_COMPARE(session->version(), std::optional(u"2.5"_s));
     pad.press(PadButton::b, InputSource::keyboard());
     QTRY_VERIFY(m_console->controller().isHeld(QLatin1StringView("B")));
 
@@ -537,7 +557,7 @@ void TestSysBotBase::burstOfOneTurnIsNoStall()
     PadState pad(*session);
     session->setEnabled(true);
     session->connect();
-    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTRY_COMPARE(session->version(), std::optional(u"2.5"_s));
     const qsizetype before = m_console->lines().size();
     QSignalSpy status(session.get(), &SysBotBase::statusChanged);
 
@@ -646,7 +666,7 @@ void TestSysBotBase::stopWhileConnectedDetachesFirst()
     auto session = makeSession(m_console->port());
     session->setEnabled(true);
     session->connect();
-    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTRY_COMPARE(session->version(), std::optional(u"2.5"_s));
     bool done = false;
     if (quitting)
         session->finish([&] { done = true; });
@@ -671,7 +691,7 @@ void TestSysBotBase::linkedAgainWhileDetaching()
     auto session = makeSession(m_console->port());
     session->setEnabled(true);
     session->connect();
-    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTRY_COMPARE(session->version(), std::optional(u"2.5"_s));
     QSignalSpy accepted(m_console.get(), &sim::SimulatedConsole::clientConnected);
     session->stop();
     session->setEnabled(true);
@@ -708,7 +728,7 @@ void TestSysBotBase::sendWhileConnectingWritesNothing()
     session->connect();
     QCOMPARE(session->status(), ConsoleStatus::connecting());
     session->send("press B");
-    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTRY_COMPARE(session->version(), std::optional(u"2.5"_s));
     for (const auto &line : m_console->lines())
         QVERIFY(!line.text.startsWith("press B"));
 }
@@ -757,7 +777,7 @@ void TestSysBotBase::staleConnectionChangesNothing()
     session->connect();
     // The first connection is torn down before it reports ready; its late events must not count.
     session->restart();
-    QTRY_COMPARE(session->titleID(), std::optional(u"0100ABF008968000"_s));
+    QTRY_COMPARE(session->version(), std::optional(u"2.5"_s));
     // Whatever the first connection would still report has come by the next heartbeat.
     QSignalSpy answered(session.get(), &SysBotBase::heartbeatAnswered);
     QVERIFY(answered.wait(int(SysBotBase::heartbeatInterval.count()) + 1000));
@@ -766,9 +786,9 @@ void TestSysBotBase::staleConnectionChangesNothing()
     for (const auto &line : m_console->lines())
         talking.insert(line.client);
     QCOMPARE(talking.size(), 1);
-    // The ready connection's four lines, then the heartbeat: a query that leaves the game alone
-    // (getTitleID pauses it), so the title is asked once per connection only.
-    QCOMPARE(m_console->lines().size(), 5);
+    // The ready connection's three lines, then the heartbeat: a query that leaves the game alone
+    // (getTitleID pauses it).
+    QCOMPARE(m_console->lines().size(), 4);
     QCOMPARE(m_console->lines().constLast().text, "getVersion\r"_ba);
 }
 

@@ -175,25 +175,26 @@ void TestViewStates::linkBarFollowsModel()
 void TestViewStates::detail_data()
 {
     QTest::addColumn<std::optional<QString>>("version");
-    QTest::addColumn<std::optional<QString>>("titleID");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("titleID");
     QTest::addColumn<QString>("detail");
     const std::optional<QString> none;
-    QTest::newRow("version and game") << std::optional(u"2.5"_s) << std::optional(u"0100ABF008968000"_s)
-                                      << u"sys-botbase 2.5 · 游戏 0100ABF008968000"_s;
-    QTest::newRow("sixteen zeros: no game")
-        << std::optional(u"2.4"_s) << std::optional(u"0000000000000000"_s) << u"sys-botbase 2.4"_s;
-    QTest::newRow("empty title: no game")
-        << std::optional(u"2.5"_s) << std::optional(QString()) << u"sys-botbase 2.5"_s;
-    QTest::newRow("game only") << none << std::optional(u"0100ABF008968000"_s) << u"游戏 0100ABF008968000"_s;
-    QTest::newRow("nothing") << none << std::optional(u"0000000000000000"_s) << QString();
+    QTest::newRow("version and game") << std::optional(u"2.5"_s) << u"Sim Quest"_s << u"0100ABF008968000"_s
+                                      << u"sys-botbase 2.5 · Sim Quest"_s;
+    QTest::newRow("a game without a name: its title") << std::optional(u"2.5"_s) << QString() << u"0100ABF008968000"_s
+                                                      << u"sys-botbase 2.5 · 游戏 0100ABF008968000"_s;
+    QTest::newRow("no game") << std::optional(u"2.5"_s) << QString() << QString() << u"sys-botbase 2.5"_s;
+    QTest::newRow("game only") << none << u"Sim Quest"_s << u"0100ABF008968000"_s << u"Sim Quest"_s;
+    QTest::newRow("nothing") << none << QString() << QString() << QString();
 }
 
 void TestViewStates::detail()
 {
     QFETCH(std::optional<QString>, version);
-    QFETCH(std::optional<QString>, titleID);
+    QFETCH(QString, name);
+    QFETCH(QString, titleID);
     QFETCH(QString, detail);
-    QCOMPARE(ViewTexts().consoleDetail(orNull(version), orNull(titleID)), detail);
+    QCOMPARE(ViewTexts().consoleDetail(orNull(version), name, titleID), detail);
 }
 
 void TestViewStates::statusText()
@@ -228,7 +229,7 @@ void TestViewStates::applyTrimsAndLinks()
     QVERIFY(model.linked());
     QTRY_COMPARE(card.text(u"consoleStatus"_s), u"已连接 127.0.0.1"_s);
     QCOMPARE(card.at(u"consoleDot"_s)->property("color").value<QColor>(), green);
-    QTRY_COMPARE(card.text(u"consoleDetail"_s), u"sys-botbase 2.5 · 游戏 0100ABF008968000"_s);
+    QTRY_COMPARE(card.text(u"consoleDetail"_s), u"sys-botbase 2.5 · Sim Quest"_s);
     QCOMPARE(ViewTexts().trimmedHost(u"\n10.0.0.1 "_s), u"\n10.0.0.1"_s);
 }
 
@@ -537,7 +538,7 @@ void TestViewStates::english_data()
         "console, connecting", [] { return ViewTexts().consoleText(ConsoleStatus::connecting(), u"10.0.0.7"_s); },
         u"Connecting to 10.0.0.7…"_s);
     row(
-        "console, detail", [] { return ViewTexts().consoleDetail(u"2.5"_s, u"0100ABF008968000"_s); },
+        "console, detail", [] { return ViewTexts().consoleDetail(u"2.5"_s, QString(), u"0100ABF008968000"_s); },
         u"sys-botbase 2.5 · Game 0100ABF008968000"_s);
     row(
         "console, not answering", [] { return SysBotBase::notAnswering(); },

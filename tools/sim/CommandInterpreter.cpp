@@ -1,5 +1,8 @@
 #include "CommandInterpreter.h"
 
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
 #include <QList>
 
 #include <algorithm>
@@ -58,6 +61,18 @@ CommandInterpreter::Outcome CommandInterpreter::handle(QByteArrayView line)
     } else if (command == "getTitleID") {
         outcome.reply = m_titleId ? QByteArray::number(*m_titleId, 16).toUpper().rightJustified(16, '0') + '\n'
                                   : QByteArray("\n");
+    } else if (command == "game" && argc == 2 && words[1] == "name") {
+        outcome.reply = m_titleId ? m_gameName + '\n' : noGameReply.toByteArray();
+    } else if (command == "game" && argc == 2 && words[1] == "icon") {
+        outcome.reply = m_titleId ? iconOf(*m_titleId).toHex().toUpper() + '\n' : noGameReply.toByteArray();
+    } else if (command == "simGame" && argc >= 2) {
+        // The simulator's own: another game starts ("simGame 0100ABF008968000 Its Name"), or none.
+        bool ok = false;
+        const quint64 title = words[1].toULongLong(&ok, 16);
+        if (words[1] == "none")
+            setGame(std::nullopt, {});
+        else if (ok)
+            setGame(title, line.sliced(words[1].data() + words[1].size() - line.data()).trimmed().toByteArray());
     } else if ((command == "press" || command == "release") && argc == 2) {
         press(words[1], command == "press");
     } else if (command == "setStick" && argc == 4) {
@@ -73,6 +88,29 @@ CommandInterpreter::Outcome CommandInterpreter::handle(QByteArrayView line)
     outcome.echo = m_echoCommands;
     outcome.controllerChanged = m_controller != before;
     return outcome;
+}
+
+void CommandInterpreter::setGame(std::optional<quint64> titleId, const QByteArray &name)
+{
+    m_titleId = titleId;
+    m_gameName = name.isEmpty() && titleId ? QByteArray("Game ") + QByteArray::number(*titleId, 16).toUpper() : name;
+}
+
+QByteArray CommandInterpreter::iconOf(quint64 titleId)
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(int(titleId % 360), 160, 220));
+    // A darker square whose place follows the title too, so two icons differ in more than colour.
+    const int corner = int(titleId / 360 % 32);
+    for (int y = corner; y < corner + 24; ++y) {
+        for (int x = corner; x < corner + 24; ++x)
+            image.setPixelColor(x, y, QColor::fromHsv(int(titleId % 360), 200, 90));
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return jpeg;
 }
 
 void CommandInterpreter::attach()

@@ -31,6 +31,13 @@ public:
     // std::nullopt means no game is running.
     std::optional<quint64> titleId() const { return m_titleId; }
     void setTitleId(std::optional<quint64> titleId) { m_titleId = titleId; }
+    // The running game's name, in the console's language; "game name" answers it.
+    QByteArray gameName() const { return m_gameName; }
+    void setGame(std::optional<quint64> titleId, const QByteArray &name);
+    // The running game's icon as "game icon" sends it: a small JPEG of a colour the title gives.
+    static QByteArray iconOf(quint64 titleId);
+    // What "game name" and "game icon" answer with no game running.
+    static constexpr QByteArrayView noGameReply {"nsGetApplicationControlData() failed: 0x1f4\n"};
     int paceMs() const { return m_paceMs; }
     void setPaceMs(int ms) { m_paceMs = ms < 0 ? 0 : ms; }
     bool echoCommands() const { return m_echoCommands; }
@@ -47,6 +54,7 @@ private:
 
     QByteArray m_version = QByteArrayLiteral("2.5");
     std::optional<quint64> m_titleId = Q_UINT64_C(0x0100ABF008968000);
+    QByteArray m_gameName = QByteArrayLiteral("Sim Quest");
     int m_paceMs = defaultPaceMs;
     bool m_echoCommands = false;
     ControllerState m_controller;

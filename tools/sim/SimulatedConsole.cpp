@@ -136,6 +136,16 @@ QByteArrayList SimulatedConsole::lineTexts() const
     return texts;
 }
 
+int SimulatedConsole::queries(QByteArrayView command) const
+{
+    int count = 0;
+    for (const QByteArray &text : lineTexts()) {
+        if (text == command)
+            ++count;
+    }
+    return count;
+}
+
 void SimulatedConsole::acceptConnections()
 {
     if (m_frozen)
@@ -211,7 +221,7 @@ void SimulatedConsole::restart()
     // What the console is stays; what clients did to it goes.
     CommandInterpreter fresh;
     fresh.setVersion(m_interpreter.version());
-    fresh.setTitleId(m_interpreter.titleId());
+    fresh.setGame(m_interpreter.titleId(), m_interpreter.gameName());
     m_interpreter = fresh;
 }
 

@@ -68,6 +68,12 @@ public:
     // std::nullopt: no game is running, and getTitleID answers an empty line.
     std::optional<quint64> titleId() const { return m_interpreter.titleId(); }
     void setTitleId(std::optional<quint64> titleId) { m_interpreter.setTitleId(titleId); }
+    // Another game starts (its name in the console's language), or none with std::nullopt; a
+    // client may do the same with the simulator's own "simGame TITLEID NAME" or "simGame none".
+    QByteArray gameName() const { return m_interpreter.gameName(); }
+    void setGame(std::optional<quint64> titleId, const QByteArray &name) { m_interpreter.setGame(titleId, name); }
+    // How many lines with this command (its first word or words) were handled.
+    int queries(QByteArrayView command) const;
     // mainLoopSleepTime; clients change it with "configure mainLoopSleepTime N".
     int paceMs() const { return m_interpreter.paceMs(); }
     void setPaceMs(int ms);

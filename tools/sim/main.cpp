@@ -9,6 +9,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <memory>
+
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -49,6 +51,18 @@ void printLine(const QString &text)
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
+
+// What "g" at the terminal starts, in turn.
+struct BuiltInGame
+{
+    quint64 titleId;
+    const char *name;
+};
+constexpr BuiltInGame builtInGames[] {
+    {Q_UINT64_C(0x0100ABF008968000), "Sim Quest"},
+    {Q_UINT64_C(0x0100152000022000), "Sim Kart"},
+    {Q_UINT64_C(0x01006F8002326000), "Sim Party"},
+};
 
 int fail(const QString &message, int code)
 {
@@ -140,6 +154,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption titleOption(u"title-id"_s,
         u"Running game's title id, up to 16 hex digits (default 0100ABF008968000)."_s, u"HEX"_s, u"0100ABF008968000"_s);
     const QCommandLineOption noGameOption(u"no-game"_s, u"No game is running: getTitleID answers an empty line."_s);
+    const QCommandLineOption gameNameOption(
+        u"game-name"_s, u"The running game's name, as \"game name\" answers it (default Sim Quest)."_s, u"TEXT"_s);
     const QCommandLineOption paceOption(u"pace-ms"_s,
         u"Initial mainLoopSleepTime in ms (default 50); clients may change it."_s, u"N"_s,
         QString::number(tovrin::sim::CommandInterpreter::defaultPaceMs));
@@ -163,9 +179,9 @@ int main(int argc, char *argv[])
         u"N s after the first client connects, a game starts local wireless play: every connection drops and "
         "nothing is served for 20 s."_s,
         u"N"_s);
-    parser.addOptions({listenOption, versionOption, titleOption, noGameOption, paceOption, sleepingOption,
-        closeAfterOption, closeAtOnceOption, refuseOption, byteOption, delayOption, unsolicitedOption, oneClientOption,
-        wirelessOption});
+    parser.addOptions({listenOption, versionOption, titleOption, noGameOption, gameNameOption, paceOption,
+        sleepingOption, closeAfterOption, closeAtOnceOption, refuseOption, byteOption, delayOption, unsolicitedOption,
+        oneClientOption, wirelessOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText(), exitBadOptions);
@@ -193,7 +209,8 @@ int main(int argc, char *argv[])
         const quint64 titleId = hex.toULongLong(&ok, 16);
         if (!ok || hex.isEmpty() || hex.size() > 16)
             return fail(u"--title-id wants up to 16 hex digits"_s, exitBadOptions);
-        console.setTitleId(titleId);
+        console.setGame(
+            titleId, parser.isSet(gameNameOption) ? parser.value(gameNameOption).toUtf8() : console.gameName());
     }
 
     int number = 0;
@@ -255,15 +272,39 @@ int main(int argc, char *argv[])
         printLine(stamp() % u" c"_s % QString::number(client) % u" stalls the console with a partial line"_s);
     });
 
+    // At a terminal: "g" and Enter starts the next built-in game, "n" leaves the console at its
+    // HOME menu with no game running.
+    std::unique_ptr<QSocketNotifier> keys;
+    std::size_t nextGame = 1;
+    if (::isatty(STDIN_FILENO)) {
+        keys = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(keys.get(), &QSocketNotifier::activated, &app, [&] {
+            char typed[64];
+            const ssize_t got = ::read(STDIN_FILENO, typed, sizeof typed);
+            if (got <= 0)
+                return keys->setEnabled(false);
+            const QByteArray key = QByteArray(typed, got).trimmed();
+            if (key == "g") {
+                const BuiltInGame &game = builtInGames[nextGame++ % std::size(builtInGames)];
+                console.setGame(game.titleId, game.name);
+                printLine(stamp() % u" game "_s % QString::fromUtf8(game.name));
+            } else if (key == "n") {
+                console.setGame(std::nullopt, {});
+                printLine(stamp() % u" no game"_s);
+            }
+        });
+    }
+
     if (!console.listen(address, port)) {
         return fail(
             u"cannot listen on "_s % parser.value(listenOption) % u": "_s % console.errorString(), exitCannotListen);
     }
     const std::optional<quint64> titleId = console.titleId();
-    std::fprintf(stderr, "tovrin-console-sim: listening on %s:%u (version %s, title %s, pace %d ms%s)\n",
+    std::fprintf(stderr, "tovrin-console-sim: listening on %s:%u (version %s, title %s, pace %d ms%s)%s\n",
         qPrintable(address.toString()), unsigned {console.port()}, qPrintable(console.version()),
         titleId ? qPrintable(QString::number(*titleId, 16).toUpper().rightJustified(16, u'0')) : "none",
-        console.paceMs(), console.isRefusingConnections() ? ", refusing connections" : "");
+        console.paceMs(), console.isRefusingConnections() ? ", refusing connections" : "",
+        keys ? "; type g and Enter for another game, n for none" : "");
     std::fflush(stderr);
 
     return QCoreApplication::exec();
