@@ -134,6 +134,34 @@
         <source>套用预设</source>
         <translation>Apply Preset</translation>
     </message>
+    <message>
+        <source>没有自己键位的游戏都用默认键位。</source>
+        <translation>Every game without a map of its own uses the default map.</translation>
+    </message>
+    <message>
+        <source>在这个游戏里用它自己的键位；预设和开关快捷键对所有游戏都一样。</source>
+        <translation>This game plays with its own map; the presets and the capture shortcut are the same for every game.</translation>
+    </message>
+    <message>
+        <source>这个游戏还在用默认键位：一改就为它单独保存一份。</source>
+        <translation>This game still uses the default map: the first change saves a map of its own.</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>默认键位</source>
+        <translation>Default Map</translation>
+    </message>
+    <message>
+        <source>%1 的键位</source>
+        <translation>Map of %1</translation>
+    </message>
+    <message>
+        <source>改回默认键位</source>
+        <translation>Back to Default Map</translation>
+    </message>
 </context>
 <context>
     <name>KeyNames</name>
@@ -572,6 +600,14 @@
     <message>
         <source>响应 %1 ms</source>
         <translation>Response %1 ms</translation>
+    </message>
+    <message>
+        <source>键位：默认</source>
+        <translation>Keys: default map</translation>
+    </message>
+    <message>
+        <source>键位：%1</source>
+        <translation>Keys: %1</translation>
     </message>
 </context>
 <context>

@@ -93,6 +93,10 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
         m_diagnosis.setKnownVersion(std::nullopt);
     });
     connect(&m_link, &LinkAttempt::found, this, &AppModel::setFound);
+    // The running game's own key map plays, if it has one.
+    const auto followGame = [this] { m_keymap.setGame(m_game.titleID(), m_game.name()); };
+    connect(&m_game, &GameFront::gameChanged, this, followGame);
+    followGame();
     connect(&m_console, &ConsoleFront::statusChanged, this, [this] {
         if (m_console.status().isConnected())
             rememberConsole();

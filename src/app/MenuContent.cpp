@@ -23,6 +23,7 @@ MenuContent::MenuContent(AppModel &model, AppActions &actions, QObject *parent)
     connect(model.keymap(), &KeyMap::toggleKeyChanged, this, schedule);
     connect(model.keymap(), &KeyMap::toggleModifiersChanged, this, schedule);
     connect(model.keymap(), &KeyMap::namesChanged, this, schedule);
+    connect(model.keymap(), &KeyMap::playingChanged, this, schedule);
     connect(model.health(), &LinkHealth::silentSecondsChanged, this, schedule);
     connect(model.health(), &LinkHealth::roundTripChanged, this, schedule);
     rebuild();
@@ -47,6 +48,12 @@ QString MenuContent::healthLine() const
     if (health.band() == LinkHealth::Slow)
         return tr("游戏机响应慢：%1 ms").arg(health.roundTripMs());
     return tr("响应 %1 ms").arg(health.roundTripMs());
+}
+
+QString MenuContent::mapLine() const
+{
+    const QString game = m_model.keymap()->playingName();
+    return game.isEmpty() ? tr("键位：默认") : tr("键位：%1").arg(game);
 }
 
 QString MenuContent::captureItem() const
@@ -79,6 +86,7 @@ void MenuContent::rebuild()
     capture->setCheckable(true);
     capture->setChecked(m_model.keyboard()->capturing());
     connect(capture, &QAction::triggered, this, [this](bool on) { m_actions.setCapturing(on); });
+    menu.addAction(mapLine())->setEnabled(false);
 
     connect(menu.addAction(tr("重置虚拟手柄")), &QAction::triggered, this, [this] { m_actions.reset(); });
     connect(menu.addAction(tr("复制诊断报告")), &QAction::triggered, this, [this] { m_model.copyReport(); });

@@ -32,6 +32,8 @@ public:
     // console has been silent; empty before a heartbeat is answered.
     QString healthLine() const;
     QString captureItem() const;
+    // Which key map plays: the default, or a game's own.
+    QString mapLine() const;
 
 private:
     void rebuild();

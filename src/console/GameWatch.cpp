@@ -62,7 +62,8 @@ void GameWatch::schedule()
     if (m_asking || !m_console.status().isConnected())
         return;
     const Clock::time_point now = Clock::now();
-    Clock::time_point due = std::max(m_lastInput + m_timing.quiet, m_pendingName ? now : m_lastAsked + m_timing.interval);
+    Clock::time_point due
+        = std::max(m_lastInput + m_timing.quiet, m_pendingName ? now : m_lastAsked + m_timing.interval);
     // Held input is looked at again a second later; it may have been let go by then.
     if (!idle(now))
         due = std::max(due, now + m_timing.quiet);
@@ -159,7 +160,8 @@ QString GameWatch::titleFrom(QByteArrayView answer)
     if (hex.isEmpty() || hex.size() > 16)
         return {};
     const QString title = QString::fromLatin1(hex.toByteArray().toUpper()).rightJustified(16, u'0');
-    const bool allHex = std::all_of(title.begin(), title.end(), [](QChar c) { return c.isDigit() || (c >= u'A' && c <= u'F'); });
+    const bool allHex
+        = std::all_of(title.begin(), title.end(), [](QChar c) { return c.isDigit() || (c >= u'A' && c <= u'F'); });
     // Sixteen zeros: older builds' word for no game.
     if (!allHex || title == QStringLiteral("0000000000000000"))
         return {};

@@ -14,7 +14,7 @@ CapturePolicy CapturePolicy::of(const KeyMap &keymap, bool capturing, bool recor
     policy.recording = recording;
     policy.toggleKey = keymap.toggleKey();
     policy.toggleModifiers = keymap.toggleModifiers();
-    const auto &bindings = keymap.bindings();
+    const auto &bindings = keymap.playing();
     for (auto it = bindings.cbegin(); it != bindings.cend(); ++it) {
         if (!KeyNames::modifierFlag(it.key()))
             policy.mappedKeys.append(it.key());

@@ -18,6 +18,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString bindingsKey = u"keyBindings"_s;
+const QString gamesGroup = u"gameKeyMaps"_s;
+const QString gameNameKey = u"name"_s;
 const QString toggleKeyKey = u"toggleKey"_s;
 const QString toggleModifiersKey = u"toggleModifiers"_s;
 
@@ -87,16 +89,32 @@ qint64 KeyMap::namesRevision() const
 
 void KeyMap::load()
 {
-    m_bindings = preset(Preset::classic);
+    m_default = preset(Preset::classic);
     const QVariant stored = m_settings.value(bindingsKey);
     if (stored.isValid()) {
         PadActionDecodeError why;
         if (auto decoded = decode(storedBytes(stored), &why))
-            m_bindings = std::move(*decoded);
+            m_default = std::move(*decoded);
         else
             qCWarning(lcKeyboard, "saved key bindings unreadable at %s: %s Using the classic preset.",
                 qUtf8Printable(why.codingPath), qUtf8Printable(why.description));
     }
+    m_settings.beginGroup(gamesGroup);
+    for (const QString &title : m_settings.childGroups()) {
+        if (!isTitle(title)) {
+            qCWarning(lcKeyboard, "%s/%s: not a title ID, left out", qUtf8Printable(gamesGroup), qUtf8Printable(title));
+            continue;
+        }
+        PadActionDecodeError why;
+        const auto decoded = decode(storedBytes(m_settings.value(title + u'/' + bindingsKey)), &why);
+        if (!decoded) {
+            qCWarning(lcKeyboard, "%s/%s: key bindings unreadable at %s: %s Left out.", qUtf8Printable(gamesGroup),
+                qUtf8Printable(title), qUtf8Printable(why.codingPath), qUtf8Printable(why.description));
+            continue;
+        }
+        m_games.insert(title, {m_settings.value(title + u'/' + gameNameKey).toString().left(128), *decoded});
+    }
+    m_settings.endGroup();
 
     if (const auto key = storedInteger(m_settings.value(toggleKeyKey)); key && *key >= 0 && *key <= 0xFFFF)
         m_toggleKey = quint16(*key);
@@ -105,12 +123,137 @@ void KeyMap::load()
         m_toggleModifiers = quint64(*flags) & EventFlags::chordMask;
 }
 
+bool KeyMap::isTitle(const QString &text)
+{
+    return text.size() == 16
+        && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit() || (c >= u'A' && c <= u'F'); });
+}
+
+const KeyMap::Bindings &KeyMap::bindings() const
+{
+    if (m_editingGame) {
+        const auto it = m_games.constFind(m_gameTitle);
+        if (it != m_games.cend())
+            return it->bindings;
+    }
+    return m_default;
+}
+
+const KeyMap::Bindings &KeyMap::playing() const
+{
+    const auto it = m_games.constFind(m_playingTitle);
+    return it == m_games.cend() ? m_default : it->bindings;
+}
+
+KeyMap::Bindings &KeyMap::editTarget()
+{
+    if (!m_editingGame)
+        return m_default;
+    auto it = m_games.find(m_gameTitle);
+    if (it == m_games.end()) {
+        it = m_games.insert(m_gameTitle, {m_gameName, m_default});
+        Q_EMIT gameChanged();
+    }
+    return it->bindings;
+}
+
+bool KeyMap::editsPlaying() const
+{
+    return (m_editingGame ? m_gameTitle : QString()) == m_playingTitle;
+}
+
+QString KeyMap::playingName() const
+{
+    const auto it = m_games.constFind(m_playingTitle);
+    if (it == m_games.cend())
+        return {};
+    return it->name.isEmpty() ? m_playingTitle : it->name;
+}
+
+void KeyMap::setGame(const QString &titleID, const QString &name)
+{
+    const QString title = isTitle(titleID) ? titleID : QString();
+    const QString shown = title.isEmpty() ? QString() : name;
+    if (title == m_gameTitle && shown == m_gameName)
+        return;
+    const bool otherGame = title != m_gameTitle;
+    m_gameTitle = title;
+    m_gameName = shown;
+    // The game's map keeps the name it goes by now.
+    if (auto it = m_games.find(title); it != m_games.end() && it->name != shown) {
+        it->name = shown;
+        m_settings.setValue(gamesGroup + u'/' + title + u'/' + gameNameKey, shown);
+        if (title == m_playingTitle)
+            Q_EMIT playingChanged();
+    }
+    const bool editing = m_editingGame;
+    // Another game's map is not this one's: the editor goes back to the default.
+    if (otherGame && m_editingGame)
+        m_editingGame = false;
+    Q_EMIT gameChanged();
+    if (editing != m_editingGame) {
+        Q_EMIT editingGameChanged();
+        Q_EMIT bindingsChanged();
+    }
+}
+
+void KeyMap::setEditingGame(bool editing)
+{
+    editing = editing && !m_gameTitle.isEmpty();
+    if (editing == m_editingGame)
+        return;
+    const Bindings before = bindings();
+    m_editingGame = editing;
+    Q_EMIT editingGameChanged();
+    if (bindings() != before)
+        Q_EMIT bindingsChanged();
+}
+
+void KeyMap::adoptGameMap()
+{
+    const QString wanted = wantedTitle();
+    if (wanted == m_playingTitle)
+        return;
+    const bool sameTable = playing() == (m_games.contains(wanted) ? m_games.value(wanted).bindings : m_default);
+    m_playingTitle = wanted;
+    Q_EMIT playingChanged();
+    if (!sameTable) {
+        ++m_revision;
+        Q_EMIT revisionChanged();
+    }
+}
+
+void KeyMap::forgetGameMap()
+{
+    const Bindings edited = bindings();
+    const Bindings played = playing();
+    if (!m_games.remove(m_gameTitle))
+        return;
+    m_settings.remove(gamesGroup + u'/' + m_gameTitle);
+    Q_EMIT gameChanged();
+    if (bindings() != edited)
+        Q_EMIT bindingsChanged();
+    // A map that is gone cannot go on playing: the default does at once, and capture lets go of
+    // what its keys held, as after any edit of the map that plays.
+    if (m_playingTitle == m_gameTitle) {
+        m_playingTitle.clear();
+        Q_EMIT playingChanged();
+        if (played != m_default) {
+            ++m_revision;
+            Q_EMIT revisionChanged();
+        }
+    }
+}
+
 void KeyMap::setBindings(const Bindings &bindings)
 {
-    if (m_bindings == bindings)
+    Bindings &target = editTarget();
+    if (target == bindings)
         return;
-    m_bindings = bindings;
+    target = bindings;
     Q_EMIT bindingsChanged();
+    if (editsPlaying())
+        Q_EMIT playingChanged();
 }
 
 void KeyMap::setToggleKey(quint16 keyCode)
@@ -151,29 +294,41 @@ QList<quint16> KeyMap::keys(const Bindings &bindings, PadAction action)
 
 void KeyMap::bind(quint16 keyCode, PadAction action)
 {
-    const auto it = m_bindings.find(keyCode);
-    if (it == m_bindings.end()) {
-        m_bindings.insert(keyCode, action);
+    Bindings &target = editTarget();
+    const auto it = target.find(keyCode);
+    if (it == target.end() || *it != action) {
+        target.insert(keyCode, action);
         Q_EMIT bindingsChanged();
-    } else if (*it != action) {
-        *it = action;
-        Q_EMIT bindingsChanged();
+        if (editsPlaying())
+            Q_EMIT playingChanged();
     }
     save();
 }
 
 void KeyMap::unbind(quint16 keyCode)
 {
-    if (m_bindings.remove(keyCode))
+    if (editTarget().remove(keyCode)) {
         Q_EMIT bindingsChanged();
+        if (editsPlaying())
+            Q_EMIT playingChanged();
+    }
     save();
 }
 
 void KeyMap::save()
 {
-    ++m_revision;
-    Q_EMIT revisionChanged();
-    m_settings.setValue(bindingsKey, encode(m_bindings));
+    if (m_editingGame && gameHasMap()) {
+        const QString group = gamesGroup + u'/' + m_gameTitle + u'/';
+        m_settings.setValue(group + gameNameKey, m_games.value(m_gameTitle).name);
+        m_settings.setValue(group + bindingsKey, encode(m_games.value(m_gameTitle).bindings));
+    } else {
+        m_settings.setValue(bindingsKey, encode(m_default));
+    }
+    // Capture forgets its held keys when what plays changed under them.
+    if (editsPlaying()) {
+        ++m_revision;
+        Q_EMIT revisionChanged();
+    }
 }
 
 QByteArray KeyMap::encode(const Bindings &bindings)

@@ -18,8 +18,10 @@ KeyboardCapture::KeyboardCapture(
     connect(this, &KeyboardCapture::capturingChanged, this, &InputService::activeChanged);
     m_trustTimer.setInterval(trustPollInterval);
     connect(&m_trustTimer, &QTimer::timeout, this, &KeyboardCapture::pollTrust);
-    connect(&keymap, &KeyMap::bindingsChanged, this, &KeyboardCapture::updatePolicy);
+    connect(&keymap, &KeyMap::playingChanged, this, &KeyboardCapture::updatePolicy);
     connect(&keymap, &KeyMap::revisionChanged, this, [this] { m_core.syncRevision(); });
+    // Another game's map plays once no key is held: until then each key keeps its action.
+    connect(&keymap, &KeyMap::gameChanged, this, &KeyboardCapture::adoptWhenFree);
     connect(&keymap, &KeyMap::toggleKeyChanged, this, &KeyboardCapture::updatePolicy);
     connect(&keymap, &KeyMap::toggleModifiersChanged, this, &KeyboardCapture::updatePolicy);
 }
@@ -195,13 +197,22 @@ void KeyboardCapture::setRecording(bool recording)
 
 bool KeyboardCapture::process(const KeyEvent &event)
 {
+    // A key that goes down after the last one came up plays the map that is wanted by now.
+    adoptWhenFree();
     const bool wasCapturing = m_core.capturing();
     const bool swallow = m_core.handle(event);
     if (m_core.capturing() != wasCapturing) {
         updatePolicy();
         Q_EMIT capturingChanged();
     }
+    adoptWhenFree();
     return swallow;
+}
+
+void KeyboardCapture::adoptWhenFree()
+{
+    if (m_keymap.adoptionPending() && m_core.held().isEmpty())
+        m_keymap.adoptGameMap();
 }
 
 void KeyboardCapture::updatePolicy()

@@ -100,6 +100,7 @@ private:
     void pollTrust();
     bool process(const KeyEvent &event);
     void updatePolicy();
+    void adoptWhenFree();
     void setTrusted(bool trusted);
     void updateHeldElsewhere();
 

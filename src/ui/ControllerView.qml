@@ -88,7 +88,7 @@ Item {
                 textFormat: Text.PlainText
                 x: -width / 2
                 y: control.modelData.below - height / 2
-                text: Texts.buttonKeys(root.keymap.bindings, control.modelData.button, root.keymap.namesRevision)
+                text: Texts.buttonKeys(root.keymap.playingBindings, control.modelData.button, root.keymap.namesRevision)
                 font.pointSize: 10
                 color: root.secondary
             }
@@ -141,7 +141,7 @@ Item {
                 textFormat: Text.PlainText
                 x: -width / 2
                 y: control.radius + 12 - height / 2
-                text: Texts.stickKeys(root.keymap.bindings, control.modelData.side, root.keymap.namesRevision)
+                text: Texts.stickKeys(root.keymap.playingBindings, control.modelData.side, root.keymap.namesRevision)
                 font.pointSize: 10
                 color: root.secondary
             }
@@ -209,7 +209,7 @@ Item {
                     x: 0.9 * arrow.modelData.dx - width / 2
                     y: 0.75 * arrow.modelData.dy - height / 2
                     visible: text.length > 0
-                    text: Texts.buttonKeys(root.keymap.bindings, arrow.modelData.button, root.keymap.namesRevision)
+                    text: Texts.buttonKeys(root.keymap.playingBindings, arrow.modelData.button, root.keymap.namesRevision)
                     font.pointSize: 9
                     color: root.secondary
                 }

@@ -47,6 +47,48 @@ Item {
                 width: Math.min(parent.width - 40, 640)
                 spacing: 22
 
+                // Which map the rows below edit: the default, or the running game's own.
+                KeyMapSection {
+                    objectName: "mapChoice"
+                    readonly property KeyMap keymap: root.model.keymap
+                    footer: !keymap.editingGame ? qsTr("没有自己键位的游戏都用默认键位。")
+                            : keymap.gameHasMap ? qsTr("在这个游戏里用它自己的键位；预设和开关快捷键对所有游戏都一样。")
+                            : qsTr("这个游戏还在用默认键位：一改就为它单独保存一份。")
+
+                    KeyMapFormRow {
+                        Label {
+                            text: qsTr("编辑")
+                            font.pointSize: Theme.callout
+                            color: Theme.primary
+                        }
+                        Item { Layout.fillWidth: true }
+                        Button {
+                            objectName: "editDefaultMap"
+                            Accessible.name: text
+                            text: qsTr("默认键位")
+                            checkable: true
+                            checked: !root.model.keymap.editingGame
+                            onClicked: root.model.keymap.editingGame = false
+                        }
+                        Button {
+                            objectName: "editGameMap"
+                            Accessible.name: text
+                            visible: root.model.keymap.gameTitle.length > 0
+                            text: qsTr("%1 的键位").arg(root.model.keymap.gameName || root.model.keymap.gameTitle)
+                            checkable: true
+                            checked: root.model.keymap.editingGame
+                            onClicked: root.model.keymap.editingGame = true
+                        }
+                        Button {
+                            objectName: "forgetGameMap"
+                            Accessible.name: text
+                            visible: root.model.keymap.editingGame && root.model.keymap.gameHasMap
+                            text: qsTr("改回默认键位")
+                            onClicked: root.model.keymap.forgetGameMap()
+                        }
+                    }
+                }
+
                 KeyMapSection {
                     footer: qsTr("点 + 然后按一个键来绑定，按 Esc 取消。开关快捷键可以带 Ctrl、Alt、Shift、Super。一个键只做一件事；同一个按钮可以绑多个键。")
 

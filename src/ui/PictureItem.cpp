@@ -21,8 +21,8 @@ void PictureItem::paint(QPainter *painter)
     if (m_image.isNull() || width() <= 0 || height() <= 0)
         return;
     const QSizeF fitted = QSizeF(m_image.size()).scaled(size(), Qt::KeepAspectRatio);
-    const QRectF target((width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(),
-        fitted.height());
+    const QRectF target(
+        (width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(), fitted.height());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawImage(target, m_image);
 }

@@ -2,6 +2,7 @@
 #include "ScriptedSource.h"
 #include "VirtualGamepad.h"
 #include "app/IdleInhibitor.h"
+#include "keyboard/KeyCodes.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void stayingAwakeFollowsPlay();
     void aFourthSourceNeedsOnlyTheList();
     void gamepadPlaysTheConsole();
+    void keyMapFollowsTheGame();
     void reportSaysWhatABugReportWants();
 };
 
@@ -324,6 +326,33 @@ void TestAppModel::reportSaysWhatABugReportWants()
 
 QTEST_MAIN(TestAppModel)
 #include "tst_appmodel.moc"
+
+// The console's game, on the card and in the keys: another game with a map of its own plays that
+// map from the next query on, the title asked once per game.
+void TestAppModel::keyMapFollowsTheGame()
+{
+    test::AppFixture app;
+    app.save(u"switchHost"_s, u"127.0.0.1"_s);
+    app.save(u"gameKeyMaps/0100152000022000/name"_s, u"Sim Kart"_s);
+    app.save(
+        u"gameKeyMaps/0100152000022000/keyBindings"_s, KeyMap::encode({{MacKey::k, PadAction::button(PadButton::b)}}));
+    AppModel &model = app.model();
+    model.start();
+    model.setLinked(true);
+    QTRY_COMPARE(model.game()->name(), u"Sim Quest"_s);
+    QCOMPARE(model.game()->titleID(), u"0100ABF008968000"_s);
+    QTRY_VERIFY(!model.game()->icon().isNull());
+    QVERIFY(model.keymap()->playingName().isEmpty());
+    QCOMPARE(app.console.queries("getTitleID"), 1);
+
+    // At most one interval of the watch (5 s) goes by before the next query finds it.
+    app.console.setGame(0x0100152000022000, "Sim Kart");
+    QTRY_COMPARE_WITH_TIMEOUT(model.keymap()->playingName(), u"Sim Kart"_s, 7000);
+    QCOMPARE(model.game()->name(), u"Sim Kart"_s);
+    QCOMPARE(model.keymap()->action(MacKey::k), PadAction::button(PadButton::b));
+    QCOMPARE(app.console.queries("getTitleID"), 2);
+    QCOMPARE(app.console.queries("game icon"), 2);
+}
 
 void TestAppModel::gamepadPlaysTheConsole()
 {

@@ -73,7 +73,7 @@ void TestMenuContent::notLinked()
     MenuContent menu(model, actions);
     QCOMPARE(read(*menu.menu()),
         (QStringList {u"[ ] 一键连接"_s, u"(off) 游戏机未连接"_s, u"-"_s, u"[ ] 用键盘玩（Ctrl+`）"_s,
-            u"重置虚拟手柄"_s, u"复制诊断报告"_s, u"-"_s, u"打开Tovrin"_s, u"退出"_s}));
+            u"(off) 键位：默认"_s, u"重置虚拟手柄"_s, u"复制诊断报告"_s, u"-"_s, u"打开Tovrin"_s, u"退出"_s}));
     QCOMPARE(find(*menu.menu(), u"退出"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     // Connecting or failing reads the same.
@@ -98,12 +98,14 @@ void TestMenuContent::linkedWithPhones_data()
     QTest::newRow("two phones") << TextLanguage::chinese << 2
                                 << QStringList {u"[x] 一键连接"_s, u"(off) 游戏机已连接 · 127.0.0.1"_s,
                                        u"(off) 2 台手机已连接"_s, u"-"_s, u"[x] 用键盘玩（Ctrl+`）"_s,
-                                       u"重置虚拟手柄"_s, u"复制诊断报告"_s, u"-"_s, u"打开Tovrin"_s, u"退出"_s};
+                                       u"(off) 键位：默认"_s, u"重置虚拟手柄"_s, u"复制诊断报告"_s, u"-"_s,
+                                       u"打开Tovrin"_s, u"退出"_s};
     QTest::newRow("English, one phone") << TextLanguage::english << 1
                                         << QStringList {u"[x] Link"_s, u"(off) Console connected · 127.0.0.1"_s,
                                                u"(off) 1 phone connected"_s, u"-"_s,
-                                               u"[x] Play with the Keyboard (Ctrl+`)"_s, u"Reset Virtual Controller"_s,
-                                               u"Copy Diagnostic Report"_s, u"-"_s, u"Open Tovrin"_s, u"Quit"_s};
+                                               u"[x] Play with the Keyboard (Ctrl+`)"_s, u"(off) Keys: default map"_s,
+                                               u"Reset Virtual Controller"_s, u"Copy Diagnostic Report"_s, u"-"_s,
+                                               u"Open Tovrin"_s, u"Quit"_s};
 }
 
 void TestMenuContent::linkedWithPhones()

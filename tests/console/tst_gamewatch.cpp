@@ -86,8 +86,7 @@ void TestGameWatch::names_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("a name") << "Sim Quest"_ba << u"Sim Quest"_s;
     QTest::newRow("in the console's language") << "模拟冒险"_ba << u"模拟冒险"_s;
-    QTest::newRow("control characters and runs of space")
-        << "Sim\x01Quest\t 2"_ba << u"Sim Quest 2"_s;
+    QTest::newRow("control characters and runs of space") << "Sim\x01Quest\t 2"_ba << u"Sim Quest 2"_s;
     QTest::newRow("no game") << "nsGetApplicationControlData() failed: 0x1f4"_ba << QString();
     QTest::newRow("empty") << QByteArray() << QString();
     QTest::newRow("long names are cut") << QByteArray(600, 'n') << QString(128, u'n');

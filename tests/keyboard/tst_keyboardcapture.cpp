@@ -57,6 +57,7 @@ private Q_SLOTS:
     void setterSignalsOnlyOnChange();
     void repeatsAndReleasesFollowThePress();
     void savedEditReleasesHeldKeys();
+    void gameMapWaitsForHeldKeys();
     void noFocusBackendWithoutGui();
     void pauseReasons_data();
     void pauseReasons();
@@ -296,6 +297,41 @@ void TestKeyboardCapture::savedEditReleasesHeldKeys()
     QVERIFY(tap->key(MacKey::k, K::up));
     QVERIFY(rig.output.take().isEmpty());
     QVERIFY(rig.pad.pressed().isEmpty());
+}
+
+// Another game's map plays once no key is held: a key held across the change keeps its action
+// until it comes up, and the next press plays the game's map.
+void TestKeyboardCapture::gameMapWaitsForHeldKeys()
+{
+    Rig rig(m_dir->filePath(u"a.conf"_s), true);
+    rig.keymap.setGame(u"0100ABF008968000"_s, u"Sim Quest"_s);
+    rig.keymap.setEditingGame(true);
+    rig.keymap.bind(MacKey::k, PadAction::button(PadButton::b));
+    rig.keymap.setGame({}, {});
+    rig.capture->start();
+    FakeCaptureBackend *tap = rig.backends->systemWide;
+    rig.capture->setCapturing(true);
+    QVERIFY(tap->key(MacKey::k, K::down));
+    QCOMPARE(rig.output.take(), QByteArrayList {"press A"});
+
+    rig.keymap.setGame(u"0100ABF008968000"_s, u"Sim Quest"_s);
+    QVERIFY(rig.keymap.adoptionPending());
+    QVERIFY(rig.output.take().isEmpty());
+    // K still means A while it is down.
+    QVERIFY(tap->key(MacKey::k, K::repeat));
+    QVERIFY(tap->key(MacKey::k, K::up));
+    QCOMPARE(rig.output.take(), QByteArrayList {"release A"});
+    QVERIFY(!rig.keymap.adoptionPending());
+    QVERIFY(tap->key(MacKey::k, K::down));
+    QCOMPARE(rig.output.take(), QByteArrayList {"press B"});
+    QVERIFY(tap->key(MacKey::k, K::up));
+    QCOMPARE(rig.output.take(), QByteArrayList {"release B"});
+
+    // With nothing held, the change plays at once.
+    rig.keymap.setGame({}, {});
+    QVERIFY(!rig.keymap.adoptionPending());
+    QVERIFY(tap->key(MacKey::k, K::down));
+    QCOMPARE(rig.output.take(), QByteArrayList {"press A"});
 }
 
 void TestKeyboardCapture::noFocusBackendWithoutGui()

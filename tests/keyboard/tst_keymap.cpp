@@ -82,6 +82,9 @@ private Q_SLOTS:
     void storedChord_data();
     void storedChord();
     void roundTripThroughFile();
+    void gameMapsPlayOnceAdopted();
+    void firstEditMakesTheGamesMap();
+    void storedGameMaps();
     void namesFollowLayout_data();
     void namesFollowLayout();
 
@@ -376,6 +379,112 @@ void TestKeyMap::roundTripThroughFile()
     QCOMPARE(map.toggleKey(), MacKey::escape);
     QCOMPARE(map.toggleModifiers(), EventFlags::shift | EventFlags::command);
     QCOMPARE(map.revision(), 0);
+}
+
+// A game with a map of its own: it plays once adopted, edits of it are its own, and forgetting
+// it brings the default back at once.
+void TestKeyMap::gameMapsPlayOnceAdopted()
+{
+    const QString path = m_dir->filePath(u"games.conf"_s);
+    const PadAction jump = PadAction::button(B::b);
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        KeyMap map(settings);
+        map.setGame(u"0100ABF008968000"_s, u"Sim Quest"_s);
+        map.setEditingGame(true);
+        map.bind(49, jump);
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    KeyMap map(settings);
+    QCOMPARE(map.action(49), PadAction::button(B::a));
+    QSignalSpy playing(&map, &KeyMap::playingChanged);
+    QSignalSpy revision(&map, &KeyMap::revisionChanged);
+
+    // The game runs: its map is wanted, and plays only once adopted.
+    map.setGame(u"0100ABF008968000"_s, u"Sim Quest"_s);
+    QVERIFY(map.gameHasMap());
+    QVERIFY(map.adoptionPending());
+    QCOMPARE(map.action(49), PadAction::button(B::a));
+    map.adoptGameMap();
+    QCOMPARE(map.action(49), jump);
+    QCOMPARE(map.playingName(), u"Sim Quest"_s);
+    QCOMPARE(playing.count(), 1);
+    QCOMPARE(revision.count(), 1);
+    // The default is edited without touching what plays.
+    QVERIFY(!map.editingGame());
+    map.bind(50, PadAction::button(B::x));
+    QCOMPARE(revision.count(), 1);
+    QVERIFY(!map.action(50));
+
+    // Another game without a map: the default wants to play again.
+    map.setGame(u"0100152000022000"_s, u"Sim Kart"_s);
+    QVERIFY(!map.gameHasMap());
+    QVERIFY(map.adoptionPending());
+    map.adoptGameMap();
+    QCOMPARE(map.action(50), PadAction::button(B::x));
+    QVERIFY(map.playingName().isEmpty());
+
+    // Back in the first game; forgetting its map plays the default at once.
+    map.setGame(u"0100ABF008968000"_s, u"Sim Quest"_s);
+    map.adoptGameMap();
+    const int revisions = revision.count();
+    map.forgetGameMap();
+    QVERIFY(!map.gameHasMap() && !map.adoptionPending());
+    QCOMPARE(map.action(49), PadAction::button(B::a));
+    QCOMPARE(revision.count(), revisions + 1);
+    QVERIFY(!settings.childGroups().contains(u"gameKeyMaps"_s)
+        || settings.value(u"gameKeyMaps/0100ABF008968000/keyBindings"_s).isNull());
+}
+
+void TestKeyMap::firstEditMakesTheGamesMap()
+{
+    QSettings settings(m_dir->filePath(u"edit.conf"_s), QSettings::IniFormat);
+    KeyMap map(settings);
+    // No game: nothing but the default to edit.
+    map.setEditingGame(true);
+    QVERIFY(!map.editingGame());
+    map.setGame(u"0100ABF008968000"_s, u"Sim Quest"_s);
+    QSignalSpy edited(&map, &KeyMap::bindingsChanged);
+    map.setEditingGame(true);
+    QVERIFY(map.editingGame());
+    // Until its first edit, the game's page shows the default.
+    QCOMPARE(map.bindings(), map.playing());
+    QCOMPARE(edited.count(), 0);
+    QVERIFY(!map.gameHasMap());
+
+    // A preset makes its own map, the default stays as it was.
+    const Bindings before = map.playing();
+    map.setBindings(KeyMap::preset(KeyMap::Preset::action3D));
+    map.save();
+    QVERIFY(map.gameHasMap());
+    QCOMPARE(map.bindings(), KeyMap::preset(KeyMap::Preset::action3D));
+    QCOMPARE(map.playing(), before);
+    QCOMPARE(map.gameMaps().value(u"0100ABF008968000"_s).name, u"Sim Quest"_s);
+    QVERIFY(map.adoptionPending());
+
+    // Another game starts: the editor goes back to the default.
+    map.setGame(u"0100152000022000"_s, u"Sim Kart"_s);
+    QVERIFY(!map.editingGame());
+    QCOMPARE(map.bindings(), before);
+    // What the console calls no title is none.
+    map.setGame(u"not a title"_s, u"x"_s);
+    QVERIFY(map.gameTitle().isEmpty() && map.gameName().isEmpty());
+}
+
+// Hand-edited game maps: a group that is no title, or bindings that do not read, are left out and
+// said so; the rest load.
+void TestKeyMap::storedGameMaps()
+{
+    QSettings settings(m_dir->filePath(u"stored.conf"_s), QSettings::IniFormat);
+    settings.setValue(u"gameKeyMaps/0100ABF008968000/name"_s, u"Sim Quest"_s);
+    settings.setValue(u"gameKeyMaps/0100ABF008968000/keyBindings"_s, KeyMap::encode({{49, PadAction::button(B::b)}}));
+    settings.setValue(u"gameKeyMaps/nonsense/keyBindings"_s, KeyMap::encode({{49, PadAction::button(B::x)}}));
+    settings.setValue(u"gameKeyMaps/0100152000022000/keyBindings"_s, u"[{\"key\": 49}]"_s);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"gameKeyMaps/nonsense: not a title ID"_s));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"gameKeyMaps/0100152000022000: key bindings unreadable"_s));
+    KeyMap map(settings);
+    QCOMPARE(map.gameMaps().keys(), QList<QString> {u"0100ABF008968000"_s});
+    QCOMPARE(map.gameMaps().value(u"0100ABF008968000"_s).bindings, (Bindings {{49, PadAction::button(B::b)}}));
 }
 
 void TestKeyMap::namesFollowLayout_data()

@@ -173,6 +173,7 @@ private Q_SLOTS:
     void rowsFollowKeyMap();
     void presetFillsRows();
     void namesFollowLayout();
+    void gameMapOnThePage();
 
     void pageRecordsAndFollows();
     void leavingPageEndsRecording();
@@ -385,6 +386,49 @@ void TestKeyMapView::rowsFollowKeyMap()
     QCOMPARE(chordChip->property("name").toString(), u"Ctrl+Shift+`"_s);
     model.keymap()->setToggleModifiers(EventFlags::control | EventFlags::shift);
     QCOMPARE(chordSpy.size(), 1);
+}
+
+// The page edits the default or the running game's own map: the rows follow the choice, and a
+// game's map made by its first edit can be given up again.
+void TestKeyMapView::gameMapOnThePage()
+{
+    test::AppFixture fixture;
+    KeyMap &keymap = *fixture.model().keymap();
+    KeyMapEditor editor;
+    editor.setModel(&fixture.model());
+    KeyMapRows &buttons = *editor.sections().first();
+    QQuickView view;
+    view.setInitialProperties({{u"model"_s, QVariant::fromValue(&fixture.model())}});
+    view.setSource(QUrl(u"qrc:/Tovrin/Ui/KeyMapView.qml"_s));
+    QVERIFY(view.rootObject());
+    const auto at
+        = [&](const char *name) { return view.rootObject()->findChild<QObject *>(QString::fromLatin1(name)); };
+    QVERIFY(at("editDefaultMap") && at("editGameMap") && at("forgetGameMap"));
+    // No game: the default alone.
+    QVERIFY(!at("editGameMap")->property("visible").toBool());
+    QVERIFY(at("editDefaultMap")->property("checked").toBool());
+
+    keymap.setGame(u"0100ABF008968000"_s, u"Sim Quest"_s);
+    QVERIFY(at("editGameMap")->property("visible").toBool());
+    QCOMPARE(at("editGameMap")->property("text").toString(), u"Sim Quest 的键位"_s);
+    QVERIFY(QMetaObject::invokeMethod(at("editGameMap"), "clicked"));
+    QVERIFY(keymap.editingGame());
+    QVERIFY(!at("forgetGameMap")->property("visible").toBool());
+    QCOMPARE(at("mapChoice")->property("footer").toString(), u"这个游戏还在用默认键位：一改就为它单独保存一份。"_s);
+
+    // The first edit makes its map; the default keeps A where it was.
+    editor.unbind(MacKey::k);
+    QVERIFY(keymap.gameHasMap());
+    QVERIFY(!buttons.keys(0).contains(MacKey::k));
+    QVERIFY(at("forgetGameMap")->property("visible").toBool());
+    QVERIFY(QMetaObject::invokeMethod(at("editDefaultMap"), "clicked"));
+    QVERIFY(buttons.keys(0).contains(MacKey::k));
+
+    // Given up: the game plays the default again.
+    QVERIFY(QMetaObject::invokeMethod(at("editGameMap"), "clicked"));
+    QVERIFY(QMetaObject::invokeMethod(at("forgetGameMap"), "clicked"));
+    QVERIFY(!keymap.gameHasMap());
+    QVERIFY(buttons.keys(0).contains(MacKey::k));
 }
 
 void TestKeyMapView::namesFollowLayout()
