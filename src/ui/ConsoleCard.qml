@@ -119,7 +119,7 @@ Card {
         objectName: "knownConsoles"
         visible: root.known.labels.length > 0
         spacing: 8
-        ComboBox {
+        ChoiceBox {
             id: consolePicker
             objectName: "consolePicker"
             Accessible.name: qsTr("选择游戏机")

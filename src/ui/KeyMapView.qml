@@ -120,7 +120,7 @@ Item {
                             color: Theme.primary
                         }
                         Item { Layout.fillWidth: true }
-                        ComboBox {
+                        ChoiceBox {
                             id: presetMenu
                             objectName: "presetMenu"
                             Accessible.name: displayText
@@ -129,15 +129,6 @@ Item {
                             displayText: qsTr("套用预设")
                             font.pointSize: Theme.callout
                             popup.width: Math.max(width, presetWidth.width + 40)
-                            // A text chevron: the style's image arrow keeps its texture cached
-                            // past the window's end, which the leak checker reports.
-                            indicator: Label {
-                                x: presetMenu.width - width - 8
-                                y: (presetMenu.height - height) / 2
-                                text: "\u25BE"
-                                font.pointSize: Theme.caption
-                                color: Theme.secondary
-                            }
                             onActivated: index => {
                                 editor.applyPreset(index)
                                 // It is a menu of actions, not a choice that stays.

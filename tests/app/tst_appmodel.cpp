@@ -99,10 +99,11 @@ void TestAppModel::linkResetsOnceThenResyncs()
     QTRY_VERIFY(app.console.controller().isHeld(QLatin1StringView("B")));
     app.console.clearLines();
     model.console()->restart();
-    QTRY_VERIFY(app.lines().contains("getVersion"));
+    // The re-send follows the ready, so a reset would already be among the lines.
+    QTRY_COMPARE(countOf(app.lines(), "press B"), 1);
     lines = app.lines();
+    QVERIFY(lines.contains("getVersion"));
     QCOMPARE(countOf(lines, "detachController"), 0);
-    QCOMPARE(countOf(lines, "press B"), 1);
 }
 
 void TestAppModel::settingLinkedAgainDoesNothing()

@@ -107,9 +107,10 @@ void TestLinkAttempt::connectsResetsThenResyncs()
     QTRY_VERIFY(rig.console.controller().isHeld(QLatin1StringView("B")));
     rig.console.clearLines();
     rig.session->restart();
-    QTRY_VERIFY(rig.lines().contains("getVersion"));
+    // The re-send follows the ready, so a reset would already be among the lines.
+    QTRY_COMPARE(countOf(rig.lines(), "press B"), 1);
+    QVERIFY(rig.lines().contains("getVersion"));
     QCOMPARE(countOf(rig.lines(), "detachController"), 0);
-    QCOMPARE(countOf(rig.lines(), "press B"), 1);
 }
 
 void TestLinkAttempt::alreadyConnectedResetsAtOnce()
@@ -122,9 +123,12 @@ void TestLinkAttempt::alreadyConnectedResetsAtOnce()
     QTRY_COMPARE(countOf(rig.lines(), "detachController"), 1);
     QTRY_COMPARE(rig.attempt->step(), Step::idle);
     // The ready that follows a restart re-sends state instead of resetting again.
+    rig.console.clearLines();
     rig.session->restart();
-    QTRY_COMPARE(countOf(rig.lines(), "getVersion"), 2);
-    QCOMPARE(countOf(rig.lines(), "detachController"), 1);
+    // The re-send ends with the right stick; a reset would come before it.
+    QTRY_VERIFY(rig.lines().contains("setStick RIGHT 0 0"));
+    QVERIFY(rig.lines().contains("getVersion"));
+    QCOMPARE(countOf(rig.lines(), "detachController"), 0);
 }
 
 void TestLinkAttempt::pressHeldWhileLinkComesUpReachesTheConsole()
