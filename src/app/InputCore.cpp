@@ -17,6 +17,7 @@ InputCore::InputCore(InputCoreOptions options)
     : settings(options.settingsFile, options.settingsFormat),
       console(settings, std::move(options.console)),
       pad(console),
+      turbo(pad),
       game(console, pad, options.game),
       link(console, pad),
       phone(pad, orPlatformPublisher(std::move(options.publisher)), std::move(options.phone)),

@@ -6,6 +6,7 @@
 #include "gamepad/GamepadService.h"
 #include "model/CrossThread.h"
 #include "model/PadState.h"
+#include "model/Turbo.h"
 #include "phone/DnsSdPublisher.h"
 #include "phone/PhoneServer.h"
 
@@ -49,6 +50,7 @@ struct InputCore : public QObject
     QSettings settings;
     SysBotBase console;
     PadState pad;
+    Turbo turbo;
     GameWatch game;
     LinkCore link;
     PhoneServer phone;

@@ -51,6 +51,21 @@ void PadFront::releaseAll(const InputSource &source)
     forward([source](PadState &pad) { pad.releaseAll(source); });
 }
 
+void PadFront::pressTurbo(PadButton button, const InputSource &source, int rate)
+{
+    forward([button, source, rate](PadState &pad) { pad.pressTurbo(button, source, rate); });
+}
+
+void PadFront::releaseTurbo(PadButton button, const InputSource &source)
+{
+    forward([button, source](PadState &pad) { pad.releaseTurbo(button, source); });
+}
+
+void PadFront::triggerMacro(int id, bool down)
+{
+    forward([id, down](PadState &pad) { pad.triggerMacro(id, down); });
+}
+
 void PadFront::releaseEverything()
 {
     forward([](PadState &pad) { pad.releaseEverything(); });

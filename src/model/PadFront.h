@@ -40,6 +40,9 @@ public:
     void release(PadButton button, const InputSource &source) override;
     void setStick(StickSide side, StickPoint point, const InputSource &source) override;
     void releaseAll(const InputSource &source) override;
+    void pressTurbo(PadButton button, const InputSource &source, int rate) override;
+    void releaseTurbo(PadButton button, const InputSource &source) override;
+    void triggerMacro(int id, bool down) override;
     void releaseEverything();
 
     // The pad's buttons and sticks as last published.

@@ -16,6 +16,11 @@ public:
     virtual void release(PadButton button, const InputSource &source) = 0;
     virtual void setStick(StickSide side, StickPoint point, const InputSource &source) = 0;
     virtual void releaseAll(const InputSource &source) = 0;
+    // The button as a series of presses, rate a second (PadTurbo's bounds), until releaseTurbo.
+    virtual void pressTurbo(PadButton button, const InputSource &source, int rate) = 0;
+    virtual void releaseTurbo(PadButton button, const InputSource &source) = 0;
+    // A macro's trigger (a key, a gamepad button) went down or up; the macro player decides.
+    virtual void triggerMacro(int id, bool down) = 0;
 
 protected:
     PadInput() = default;

@@ -167,10 +167,38 @@ bool PadState::recompute(StickSide side)
     return true;
 }
 
+void PadState::pressTurbo(PadButton button, const InputSource &source, int rate)
+{
+    if (m_inputClosed)
+        return;
+    if (m_turbo)
+        m_turbo->hold(button, source, rate);
+    else
+        press(button, source);
+}
+
+void PadState::releaseTurbo(PadButton button, const InputSource &source)
+{
+    if (m_inputClosed)
+        return;
+    if (m_turbo)
+        m_turbo->letGo(button, source);
+    else
+        release(button, source);
+}
+
+void PadState::triggerMacro(int id, bool down)
+{
+    if (!m_inputClosed)
+        Q_EMIT macroTriggered(id, down);
+}
+
 void PadState::releaseAll(const InputSource &source)
 {
     if (m_inputClosed)
         return;
+    if (m_turbo && !source.isTurbo())
+        m_turbo->letGoAll(source);
     bool buttons = false;
     bool sticks = false;
     for (PadButton button : allPadButtons)

@@ -4,6 +4,7 @@
 #include "PadButton.h"
 #include "PadInput.h"
 #include "PadOutput.h"
+#include "PadTurbo.h"
 #include "StickPoint.h"
 #include "StickSide.h"
 
@@ -36,7 +37,15 @@ public:
     void setStick(StickSide side, StickPoint point, const InputSource &source) override;
     // Several sources' pushes on one side at once: at most one line for all of them.
     void setSticks(StickSide side, std::span<const std::pair<InputSource, StickPoint>> pushes);
+    // Also ends the source's turbo series.
     void releaseAll(const InputSource &source) override;
+    // Through the turbo set with setTurbo(); plain presses and releases without one.
+    void pressTurbo(PadButton button, const InputSource &source, int rate) override;
+    void releaseTurbo(PadButton button, const InputSource &source) override;
+    // Passed on as macroTriggered.
+    void triggerMacro(int id, bool down) override;
+    // What runs turbo series; it outlives the pad's use of it.
+    void setTurbo(PadTurbo *turbo) { m_turbo = turbo; }
     // Hard reset: every hold and push of every source is dropped and the console told so.
     void releaseEverything();
     // No source is heard from now on, so nothing can follow a last release and detach; for
@@ -62,6 +71,7 @@ Q_SIGNALS:
     // releaseEverything() ran: sources drop what they were about to push too (a stick move held
     // back by pacing), or it would come back after the reset.
     void everythingReleased();
+    void macroTriggered(int id, bool down);
 
 private:
     void resync();
@@ -83,6 +93,7 @@ private:
     std::array<Holders, allPadButtons.size()> m_holders;
     std::array<Pushes, allStickSides.size()> m_stickInputs;
     PadOutput &m_output;
+    PadTurbo *m_turbo = nullptr;
     bool m_inputClosed = false;
 };
 
