@@ -23,6 +23,11 @@ QByteArray written(const PhoneMessage &message)
     case PhoneMessage::Kind::release:
         object = {{u"t"_s, message.kind == PhoneMessage::Kind::press ? u"d"_s : u"u"_s},
             {u"b"_s, QString(rawValue(message.button))}};
+        if (message.turboRate > 0)
+            object.insert(u"r"_s, message.turboRate);
+        break;
+    case PhoneMessage::Kind::macro:
+        object = {{u"t"_s, u"m"_s}, {u"id"_s, message.macroId}, {u"on"_s, message.macroOn}};
         break;
     case PhoneMessage::Kind::stick:
         object = {{u"t"_s, u"s"_s}, {u"side"_s, QString(rawValue(message.side))}, {u"x"_s, message.point.x},

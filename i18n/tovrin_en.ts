@@ -162,6 +162,26 @@
         <source>改回默认键位</source>
         <translation>Back to Default Map</translation>
     </message>
+    <message>
+        <source>连发速度</source>
+        <translation>Turbo rate</translation>
+    </message>
+    <message>
+        <source>连发速度（每秒次数）</source>
+        <translation>Turbo rate (presses per second)</translation>
+    </message>
+    <message>
+        <source>%1 次/秒</source>
+        <translation>%1 per second</translation>
+    </message>
+    <message>
+        <source>连发</source>
+        <translation>Turbo</translation>
+    </message>
+    <message>
+        <source>%1 连发</source>
+        <translation>%1 turbo</translation>
+    </message>
 </context>
 <context>
     <name>KeyNames</name>
@@ -325,6 +345,160 @@
     </message>
 </context>
 <context>
+    <name>MacroScript</name>
+    <message>
+        <source>LOOP 和 END 要各占一行：“%1”不应写在这里</source>
+        <translation>LOOP and END each take a line of their own: “%1” does not belong here</translation>
+    </message>
+    <message>
+        <source>宏太长：最多 %1 个字符</source>
+        <translation>The macro is too long: at most %1 characters</translation>
+    </message>
+    <message>
+        <source>这里永远执行不到：第 %1 行的 LOOP 没有次数，会一直重复。给它写上次数，或把这里的内容移到它前面</source>
+        <translation>This is never reached: the LOOP on line %1 has no count and repeats until stopped. Give it a count, or move this before it</translation>
+    </message>
+    <message>
+        <source>LOOP 的次数“%1”不对：应写 1 到 %2 的整数；一直重复就只写 LOOP</source>
+        <translation>“%1” is not a valid LOOP count: write a whole number from 1 to %2, or just LOOP to repeat until stopped</translation>
+    </message>
+    <message>
+        <source>循环嵌套太深：最多套 %1 层</source>
+        <translation>Loops are nested too deep: at most %1 levels</translation>
+    </message>
+    <message>
+        <source>这个 END 前面没有对应的 LOOP</source>
+        <translation>This END has no LOOP before it to close</translation>
+    </message>
+    <message>
+        <source>循环是空的：在 LOOP 和 END 之间至少写一步</source>
+        <translation>The loop is empty: write at least one step between LOOP and END</translation>
+    </message>
+    <message>
+        <source>“%1”写在了时长之后：一行只写一个时长，放在最后</source>
+        <translation>“%1” comes after the duration: a line has one duration, at its end</translation>
+    </message>
+    <message>
+        <source>%1 在这一行写了两次：每个按键或摇杆一行只写一次</source>
+        <translation>%1 appears twice on this line: name each button or stick once per line</translation>
+    </message>
+    <message>
+        <source>“%1”不是摇杆位置：应写成 L_STICK@ 或 R_STICK@ 加上 x 和 y，各带正负号，在 -100 到 +100 之间（y 向上为正），如 L_STICK@-100+000（向左推到底）</source>
+        <translation>“%1” is not a stick position: write L_STICK@ or R_STICK@ followed by x and y, each with a sign, from -100 to +100 (y is positive upward), such as L_STICK@-100+000 (fully left)</translation>
+    </message>
+    <message>
+        <source>“%1”不是时长：应写成 0.5s、2s（秒，最多三位小数）或 250ms（整毫秒）</source>
+        <translation>“%1” is not a duration: write 0.5s or 2s (seconds, at most three decimals) or 250ms (whole milliseconds)</translation>
+    </message>
+    <message>
+        <source>时长 %1 超出范围：应大于 0，最长 %2</source>
+        <translation>Duration %1 is out of range: it must be more than 0 and at most %2</translation>
+    </message>
+    <message>
+        <source>“%1”不是按键也不是摇杆：按键有 A B X Y L R ZL ZR PLUS MINUS HOME CAPTURE LSTICK RSTICK DUP DDOWN DLEFT DRIGHT，摇杆写成 L_STICK@-100+000 这样</source>
+        <translation>“%1” is neither a button nor a stick: the buttons are A B X Y L R ZL ZR PLUS MINUS HOME CAPTURE LSTICK RSTICK DUP DDOWN DLEFT DRIGHT, and a stick is written like L_STICK@-100+000</translation>
+    </message>
+    <message>
+        <source>缺少时长：每一步最后要写按住多久，如 0.5s 或 250ms</source>
+        <translation>Missing duration: end each step with how long it is held, such as 0.5s or 250ms</translation>
+    </message>
+    <message>
+        <source>步骤太多：一个宏最多 %1 步</source>
+        <translation>Too many steps: a macro has at most %1</translation>
+    </message>
+    <message>
+        <source>这个 LOOP 没有对应的 END：在循环的最后一步后面加一行 END</source>
+        <translation>This LOOP has no END: add a line END after the loop&apos;s last step</translation>
+    </message>
+</context>
+<context>
+    <name>MacroView</name>
+    <message>
+        <source>还没有宏。新建一个，或者录下你的操作。</source>
+        <translation>No macros yet. Make one, or record what you play.</translation>
+    </message>
+    <message>
+        <source>新建</source>
+        <translation>New</translation>
+    </message>
+    <message>
+        <source>导入…</source>
+        <translation>Import…</translation>
+    </message>
+    <message>
+        <source>导入宏</source>
+        <translation>Import Macro</translation>
+    </message>
+    <message>
+        <source>停止录制</source>
+        <translation>Stop Recording</translation>
+    </message>
+    <message>
+        <source>录制</source>
+        <translation>Record</translation>
+    </message>
+    <message>
+        <source>正在录制游戏机收到的一切操作，最长 10 分钟</source>
+        <translation>Recording everything the console is told, for up to 10 minutes</translation>
+    </message>
+    <message>
+        <source>宏的名字</source>
+        <translation>Macro name</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>宏的内容</source>
+        <translation>Macro text</translation>
+    </message>
+    <message>
+        <source>播放遍数（0 为一直重复）</source>
+        <translation>Passes per play (0 repeats until stopped)</translation>
+    </message>
+    <message>
+        <source>一直重复</source>
+        <translation>Until stopped</translation>
+    </message>
+    <message>
+        <source>%1 遍</source>
+        <translation>%1 times</translation>
+    </message>
+    <message>
+        <source>按键触发</source>
+        <translation>Key trigger</translation>
+    </message>
+    <message>
+        <source>按键触发方式</source>
+        <translation>How the key plays it</translation>
+    </message>
+    <message>
+        <source>键</source>
+        <translation>Key</translation>
+    </message>
+    <message>
+        <source>导出…</source>
+        <translation>Export…</translation>
+    </message>
+    <message>
+        <source>导出宏</source>
+        <translation>Export Macro</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>手机页面上也能播放和停止宏</source>
+        <translation>Phones can play and stop macros on their page too</translation>
+    </message>
+</context>
+<context>
     <name>MainView</name>
     <message>
         <source>控制台</source>
@@ -334,12 +508,20 @@
         <source>按键</source>
         <translation>Keys</translation>
     </message>
+    <message>
+        <source>宏</source>
+        <translation>Macros</translation>
+    </message>
 </context>
 <context>
     <name>PadAction</name>
     <message>
         <source>摇杆半推（慢走）</source>
         <translation>Half Tilt (Walk Slowly)</translation>
+    </message>
+    <message>
+        <source>宏 %1</source>
+        <translation>Macro %1</translation>
     </message>
 </context>
 <context>
@@ -435,6 +617,17 @@
     <message>
         <source>在 %1 找到了游戏机，但另一个程序正占用它：那个程序关掉后 Tovrin 就会连上</source>
         <translation>Found a console at %1, but another program is using it: Tovrin connects once that program closes.</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::FilePicker</name>
+    <message>
+        <source>宏 (*.txt)</source>
+        <translation>Macros (*.txt)</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
     </message>
 </context>
 <context>
@@ -550,6 +743,49 @@
     <message>
         <source>这个地址的 6000 端口上不是 sys-botbase：检查地址</source>
         <translation>What answers on port 6000 at this address is not sys-botbase: check the address.</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::MacroLibrary</name>
+    <message>
+        <source>宏 %1</source>
+        <translation>Macro %1</translation>
+    </message>
+    <message>
+        <source>第 %1 行第 %2 列：%3</source>
+        <translation>Line %1, column %2: %3</translation>
+    </message>
+    <message>
+        <source>按一下播放一遍</source>
+        <translation>Press plays it once</translation>
+    </message>
+    <message>
+        <source>按住时重复</source>
+        <translation>Repeats while held</translation>
+    </message>
+    <message>
+        <source>按一下开始，再按停止</source>
+        <translation>Press starts, press again stops</translation>
+    </message>
+    <message>
+        <source>录制 %1</source>
+        <translation>Recording %1</translation>
+    </message>
+    <message>
+        <source>无法保存 %1：%2</source>
+        <translation>Cannot save %1: %2</translation>
+    </message>
+    <message>
+        <source>无法打开 %1：%2</source>
+        <translation>Cannot open %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 太大，不像是宏</source>
+        <translation>%1 is too large to be a macro</translation>
+    </message>
+    <message>
+        <source>宏已经有 %1 个，删掉一些再导入</source>
+        <translation>There are already %1 macros; delete some before importing</translation>
     </message>
 </context>
 <context>

@@ -55,6 +55,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
       m_pad(m_input.core().pad),
       m_phone(m_input.core().phone),
       m_gamepads(m_input.core().gamepads),
+      m_macros(settings, m_input),
       m_health(m_console.timers().heartbeatInterval),
       m_keymap(settings),
       m_keyboard(m_pad, m_keymap, orPlatformBackends(std::move(environment.keyboardBackends))),

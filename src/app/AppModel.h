@@ -2,6 +2,7 @@
 
 #include "InputCore.h"
 #include "LinkAttempt.h"
+#include "MacroLibrary.h"
 #include "Opener.h"
 #include "PhoneDoctor.h"
 #include "console/ConsoleFront.h"
@@ -93,6 +94,7 @@ class AppModel : public QObject
     Q_PROPERTY(tovrin::KeyboardCapture *keyboard READ keyboard CONSTANT)
     Q_PROPERTY(tovrin::PhoneFront *phone READ phone CONSTANT)
     Q_PROPERTY(tovrin::GamepadFront *gamepads READ gamepads CONSTANT)
+    Q_PROPERTY(tovrin::MacroLibrary *macros READ macros CONSTANT)
     // Every source of input, in the order their cards and tray lines come.
     Q_PROPERTY(QList<tovrin::InputService *> sources READ sources CONSTANT)
     // Installs what the system-wide keyboard backend needs.
@@ -102,7 +104,7 @@ class AppModel : public QObject
 
 public:
     using LinkStep = LinkAttempt::Step;
-    enum class MainTab : quint8 { play, keys };
+    enum class MainTab : quint8 { play, keys, macros };
     Q_ENUM(MainTab)
 
     static constexpr std::chrono::milliseconds linkWait = LinkAttempt::defaultWait;
@@ -127,6 +129,7 @@ public:
     KeyboardCapture *keyboard() { return &m_keyboard; }
     PhoneFront *phone() { return &m_phone; }
     GamepadFront *gamepads() { return &m_gamepads; }
+    MacroLibrary *macros() { return &m_macros; }
     // The input path's own objects, for tests that keep it on their thread; from another thread
     // only its fronts above may be used.
     InputCore &inputCore() const { return m_input.core(); }
@@ -206,6 +209,7 @@ private:
     PadFront m_pad;
     PhoneFront m_phone;
     GamepadFront m_gamepads;
+    MacroLibrary m_macros;
     std::vector<std::unique_ptr<InputServiceFront>> m_moreSources;
     LinkHealth m_health;
     LinkDiagnosis m_diagnosis;

@@ -18,11 +18,32 @@ InputCore::InputCore(InputCoreOptions options)
       console(settings, std::move(options.console)),
       pad(console),
       turbo(pad),
+      macros(pad),
       game(console, pad, options.game),
       link(console, pad),
       phone(pad, orPlatformPublisher(std::move(options.publisher)), std::move(options.phone)),
       gamepads(pad, settings, std::move(options.gamepads))
 {
+    connect(&pad, &PadState::macroTriggered, &macros, &MacroPlayer::trigger);
+    // The recording follows the merged pad, whichever sources move it.
+    const auto recordChange = [this] { recorder.change(pad.pressed(), pad.sticks()); };
+    connect(&pad, &PadState::pressedChanged, &recorder, recordChange);
+    connect(&pad, &PadState::sticksChanged, &recorder, recordChange);
+    // Phones see the macros that can play and which do, and start and stop them.
+    const auto tellPhones = [this] {
+        QList<PhoneMacro> list;
+        for (const Macro &macro : macros.macros())
+            list.append({macro.id, macro.name, macros.isPlaying(macro.id)});
+        phone.setMacros(list);
+    };
+    connect(&macros, &MacroPlayer::macrosChanged, &phone, tellPhones);
+    connect(&macros, &MacroPlayer::playingChanged, &phone, tellPhones);
+    connect(&phone, &PhoneServer::macroAsked, &macros, [this](int id, bool on) {
+        if (on)
+            macros.play(id);
+        else
+            macros.stop(id);
+    });
     for (const auto &make : options.moreSources)
         moreSources.append(make(pad, this));
 }

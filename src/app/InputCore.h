@@ -5,6 +5,7 @@
 #include "console/SysBotBase.h"
 #include "gamepad/GamepadService.h"
 #include "model/CrossThread.h"
+#include "model/MacroPlayer.h"
 #include "model/PadState.h"
 #include "model/Turbo.h"
 #include "phone/DnsSdPublisher.h"
@@ -51,6 +52,8 @@ struct InputCore : public QObject
     SysBotBase console;
     PadState pad;
     Turbo turbo;
+    MacroPlayer macros;
+    MacroRecorder recorder;
     GameWatch game;
     LinkCore link;
     PhoneServer phone;

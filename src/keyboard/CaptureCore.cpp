@@ -35,7 +35,11 @@ void CaptureCore::setRecording(bool recording)
 
 void CaptureCore::reset()
 {
-    m_held.clear();
+    // A macro held by its key would otherwise play on: its trigger comes up with the keys.
+    for (quint16 key : std::exchange(m_held, {})) {
+        if (const auto action = m_keymap.action(key); action && action->kind() == PadAction::Kind::macro)
+            m_pad.triggerMacro(action->macroId(), false);
+    }
     m_pad.releaseAll(InputSource::keyboard());
 }
 
@@ -118,19 +122,32 @@ void CaptureCore::syncRevision()
 
 void CaptureCore::apply(PadAction action)
 {
-    if (action.kind() != PadAction::Kind::button) {
-        updateSticks();
-        return;
-    }
-    // A button bound to several keys stays down until the last of them comes up.
+    // A button or macro bound to several keys stays down until the last of them comes up.
     const bool anyHeld = std::any_of(m_held.cbegin(), m_held.cend(), [&](quint16 key) {
         const auto bound = m_keymap.action(key);
         return bound && *bound == action;
     });
-    if (anyHeld)
-        m_pad.press(action.padButton(), InputSource::keyboard());
-    else
-        m_pad.release(action.padButton(), InputSource::keyboard());
+    switch (action.kind()) {
+    case PadAction::Kind::button:
+        if (action.turboRate() > 0) {
+            if (anyHeld)
+                m_pad.pressTurbo(action.padButton(), InputSource::keyboard(), action.turboRate());
+            else
+                m_pad.releaseTurbo(action.padButton(), InputSource::keyboard());
+        } else if (anyHeld) {
+            m_pad.press(action.padButton(), InputSource::keyboard());
+        } else {
+            m_pad.release(action.padButton(), InputSource::keyboard());
+        }
+        return;
+    case PadAction::Kind::macro:
+        m_pad.triggerMacro(action.macroId(), anyHeld);
+        return;
+    case PadAction::Kind::stick:
+    case PadAction::Kind::slow:
+        updateSticks();
+        return;
+    }
 }
 
 void CaptureCore::updateSticks()

@@ -285,7 +285,7 @@ QList<quint16> KeyMap::keys(const Bindings &bindings, PadAction action)
 {
     QList<quint16> found;
     for (auto it = bindings.cbegin(); it != bindings.cend(); ++it) {
-        if (it.value() == action)
+        if (it.value().plain() == action.plain())
             found.append(it.key());
     }
     std::sort(found.begin(), found.end());
@@ -294,10 +294,44 @@ QList<quint16> KeyMap::keys(const Bindings &bindings, PadAction action)
 
 void KeyMap::bind(quint16 keyCode, PadAction action)
 {
+    // A key given to a turbo button plays it as its other keys do.
+    if (action.kind() == PadAction::Kind::button && action.turboRate() == 0) {
+        if (const int rate = turboRate(action.padButton()); rate > 0)
+            action = PadAction::turbo(action.padButton(), rate);
+    }
     Bindings &target = editTarget();
     const auto it = target.find(keyCode);
     if (it == target.end() || *it != action) {
         target.insert(keyCode, action);
+        Q_EMIT bindingsChanged();
+        if (editsPlaying())
+            Q_EMIT playingChanged();
+    }
+    save();
+}
+
+int KeyMap::turboRate(PadButton button) const
+{
+    const QList<quint16> bound = keys(PadAction::button(button));
+    return bound.isEmpty() ? 0 : bindings().constFind(bound.first())->turboRate();
+}
+
+void KeyMap::setTurbo(PadButton button, int rate)
+{
+    const QList<quint16> bound = keys(PadAction::button(button));
+    if (bound.isEmpty())
+        return;
+    const PadAction action = rate > 0 ? PadAction::turbo(button, rate) : PadAction::button(button);
+    Bindings &target = editTarget();
+    bool changed = false;
+    for (quint16 key : bound) {
+        auto it = target.find(key);
+        if (it != target.end() && *it != action) {
+            *it = action;
+            changed = true;
+        }
+    }
+    if (changed) {
         Q_EMIT bindingsChanged();
         if (editsPlaying())
             Q_EMIT playingChanged();

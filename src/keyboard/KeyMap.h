@@ -111,13 +111,18 @@ public:
     void setToggleKey(quint16 keyCode);
     void setToggleModifiers(quint64 flags);
 
-    // Every key bound to exactly this action in the edited map, in ascending order.
+    // Every key bound to this action in the edited map, turbo or not, in ascending order.
     QList<quint16> keys(PadAction action) const { return keys(bindings(), action); }
     static QList<quint16> keys(const Bindings &bindings, PadAction action);
     // The key leaves whatever it did before; then save().
     void bind(quint16 keyCode, PadAction action);
     // Saves even when the key was not bound.
     void unbind(quint16 keyCode);
+    // A button's keys in the edited map play it as a turbo series at rate presses a second, or
+    // plainly for 0; then save(). A key bound to it later follows. Nothing without a key for it.
+    void setTurbo(PadButton button, int rate);
+    // The rate of a button's keys in the edited map; 0 when plain or unbound.
+    int turboRate(PadButton button) const;
     void save();
 
     // A title ID as the console gives it: sixteen hex digits, upper case.

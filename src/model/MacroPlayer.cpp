@@ -77,6 +77,8 @@ MacroPlayer::~MacroPlayer()
 
 void MacroPlayer::setMacros(const QList<Macro> &macros)
 {
+    if (macros == m_macros)
+        return;
     m_macros = macros;
     QList<int> ended;
     for (const auto &[id, run] : m_runs) {
@@ -86,6 +88,7 @@ void MacroPlayer::setMacros(const QList<Macro> &macros)
     }
     for (int id : ended)
         finish(id);
+    Q_EMIT macrosChanged();
     if (!ended.isEmpty())
         Q_EMIT playingChanged();
 }
@@ -220,11 +223,7 @@ MacroRecorder::MacroRecorder(QObject *parent) : QObject(parent)
 {
     m_limit.setSingleShot(true);
     m_limit.setInterval(maxLength);
-    connect(&m_limit, &QTimer::timeout, this, [this] {
-        close(Clock::now());
-        m_recording = false;
-        Q_EMIT full();
-    });
+    connect(&m_limit, &QTimer::timeout, this, &MacroRecorder::stop);
 }
 
 void MacroRecorder::start(PadButtonSet buttons, PadSticks sticks)
@@ -243,21 +242,25 @@ void MacroRecorder::change(PadButtonSet buttons, PadSticks sticks)
         return;
     close(Clock::now());
     m_current = {buttons, sticks, {}};
-    if (static_cast<int>(m_steps.size()) >= MacroScript::maxSteps - 1) {
-        close(Clock::now());
-        m_recording = false;
-        m_limit.stop();
-        Q_EMIT full();
-    }
+    // The state just begun is the last one a macro can hold.
+    if (static_cast<int>(m_steps.size()) >= MacroScript::maxSteps - 1)
+        stop();
 }
 
 std::vector<MacroNode> MacroRecorder::stop()
 {
-    if (m_recording)
-        close(Clock::now());
+    if (!m_recording)
+        return {};
+    close(Clock::now());
     m_recording = false;
     m_limit.stop();
-    return std::exchange(m_steps, {});
+    std::vector<MacroNode> steps = std::exchange(m_steps, {});
+    const bool moved = std::any_of(steps.cbegin(), steps.cend(), [](const MacroNode &node) {
+        const auto &step = std::get<MacroStep>(node);
+        return !step.buttons.isEmpty() || !(step.sticks == PadSticks());
+    });
+    Q_EMIT ended(moved ? MacroScript::format(steps) : QString());
+    return steps;
 }
 
 void MacroRecorder::close(Clock::time_point now)

@@ -69,6 +69,8 @@ public:
 Q_SIGNALS:
     // Only when the set of playing macros changes.
     void playingChanged();
+    // setMacros() gave other macros.
+    void macrosChanged();
 
 private:
     struct Run;
@@ -100,13 +102,14 @@ public:
     void start(PadButtonSet buttons, PadSticks sticks);
     // The pad's state changed.
     void change(PadButtonSet buttons, PadSticks sticks);
-    // Ends it and hands over the steps; empty when nothing was recorded.
+    // Ends it and hands over the steps, also as ended(); empty when nothing was recorded.
     std::vector<MacroNode> stop();
     bool recording() const { return m_recording; }
 
 Q_SIGNALS:
-    // It ended by itself at a limit; stop() gives what it holds.
-    void full();
+    // A recording ended, by stop() or at a limit: its steps in the macro format, empty when
+    // nothing on the pad moved while it ran.
+    void ended(const QString &text);
 
 private:
     // Ends the step in progress at now, its duration kept to whole milliseconds since the start

@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 namespace tovrin {
 
@@ -10,8 +13,8 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr std::array<QLatin1StringView, 3> caseNames
-    = {QLatin1StringView("button"), QLatin1StringView("stick"), QLatin1StringView("slow")};
+constexpr std::array<QLatin1StringView, 4> caseNames
+    = {QLatin1StringView("button"), QLatin1StringView("stick"), QLatin1StringView("slow"), QLatin1StringView("macro")};
 
 QString joinPath(const QString &path, QLatin1StringView key)
 {
@@ -91,6 +94,8 @@ QString PadAction::label() const
         return tovrin::label(m_side) + u' ' + arrow(m_direction);
     case Kind::slow:
         return QCoreApplication::translate("PadAction", "摇杆半推（慢走）");
+    case Kind::macro:
+        return QCoreApplication::translate("PadAction", "宏 %1").arg(m_value);
     }
     Q_UNREACHABLE();
     return {};
@@ -99,13 +104,19 @@ QString PadAction::label() const
 QJsonObject PadAction::toJson() const
 {
     switch (m_kind) {
-    case Kind::button:
-        return {{u"button"_s, QJsonObject {{u"_0"_s, QString(rawValue(m_button))}}}};
+    case Kind::button: {
+        QJsonObject payloads {{u"_0"_s, QString(rawValue(m_button))}};
+        if (m_value > 0)
+            payloads.insert(u"turbo"_s, m_value);
+        return {{u"button"_s, payloads}};
+    }
     case Kind::stick:
         return {{u"stick"_s,
             QJsonObject {{u"_0"_s, QString(rawValue(m_side))}, {u"_1"_s, QString(rawValue(m_direction))}}}};
     case Kind::slow:
         return {{u"slow"_s, QJsonObject()}};
+    case Kind::macro:
+        return {{u"macro"_s, QJsonObject {{u"_0"_s, m_value}}}};
     }
     Q_UNREACHABLE();
     return {};
@@ -117,7 +128,7 @@ std::variant<PadAction, PadActionDecodeError> PadAction::fromJson(const QJsonVal
         return typeMismatch(codingPath, QLatin1StringView("PadAction"), value);
     const QJsonObject object = value.toObject();
 
-    // Only the three case names count; any other member is ignored.
+    // Only the case names count; any other member is ignored.
     int found = 0;
     Kind kind = Kind::slow;
     for (std::size_t i = 0; i < caseNames.size(); ++i) {
@@ -140,8 +151,13 @@ std::variant<PadAction, PadActionDecodeError> PadAction::fromJson(const QJsonVal
     switch (kind) {
     case Kind::button:
         if (auto b = payload(payloads, casePath, QLatin1StringView("_0"), QLatin1StringView("PadButton"),
-                padButtonFromRawValue, error))
+                padButtonFromRawValue, error)) {
+            // A turbo rate that does not read leaves a plain button: the key still plays.
+            const QJsonValue rate = payloads.value(QLatin1StringView("turbo"));
+            if (rate.isDouble() && rate.toDouble() >= 1)
+                return turbo(*b, static_cast<int>(std::min(rate.toDouble(), 1000.0)));
             return button(*b);
+        }
         return error;
     case Kind::stick: {
         auto side = payload(
@@ -156,6 +172,17 @@ std::variant<PadAction, PadActionDecodeError> PadAction::fromJson(const QJsonVal
     }
     case Kind::slow:
         return slow();
+    case Kind::macro: {
+        const QString idPath = joinPath(casePath, QLatin1StringView("_0"));
+        const QJsonValue id = payloads.value(QLatin1StringView("_0"));
+        if (!id.isDouble())
+            return typeMismatch(idPath, QLatin1StringView("Int"), id);
+        const double number = id.toDouble();
+        if (number < 1 || number > std::numeric_limits<qint32>::max() || number != std::floor(number))
+            return PadActionDecodeError {
+                idPath, u"Parsed JSON number <"_s + QString::number(number) + u"> does not fit in Int."_s};
+        return macro(static_cast<int>(number));
+    }
     }
     Q_UNREACHABLE();
     return error;

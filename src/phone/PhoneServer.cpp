@@ -8,6 +8,9 @@
 #include "model/PadState.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSysInfo>
 #include <QTcpSocket>
@@ -45,6 +48,33 @@ QString peerKey(const QHostAddress &address, quint16 port)
     return address.toString() + u'|' + QString::number(port);
 }
 
+// The first `length` characters of a name, a character outside the BMP counted as one and never
+// split in half.
+QString cut(const QString &name, qsizetype length)
+{
+    qsizetype end = 0;
+    for (qsizetype n = 0; n < length && end < name.size(); ++n) {
+        const bool pair = name.at(end).isHighSurrogate() && end + 1 < name.size() && name.at(end + 1).isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return name.left(end);
+}
+
+// {"t":"macros","list":[{"id":3,"name":"..."}],"playing":[3]}: the ones that play among the ones
+// listed.
+QByteArray macrosMessage(const QList<PhoneMacro> &macros)
+{
+    QJsonArray list;
+    QJsonArray playing;
+    for (const PhoneMacro &macro : macros.mid(0, PhoneServer::maxPhoneMacros)) {
+        list.append(QJsonObject {{u"id"_s, macro.id}, {u"name"_s, cut(macro.name, PhoneServer::maxMacroNameLength)}});
+        if (macro.playing)
+            playing.append(macro.id);
+    }
+    const QJsonObject message {{u"t"_s, u"macros"_s}, {u"list"_s, list}, {u"playing"_s, playing}};
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 PhoneServer::PhoneServer(PadState &pad, std::unique_ptr<DnsSdPublisher> publisher, Options options, QObject *parent)
@@ -52,6 +82,7 @@ PhoneServer::PhoneServer(PadState &pad, std::unique_ptr<DnsSdPublisher> publishe
       m_pad(pad),
       m_publisher(std::move(publisher)),
       m_options(std::move(options)),
+      m_macrosMessage(macrosMessage({})),
       m_refusalLog(throttles(m_options.refusalLogInterval, std::make_index_sequence<refusalKinds>()))
 {
     static_assert(refusalSummaries.size() == refusalKinds);
@@ -308,6 +339,7 @@ void PhoneServer::serveWebSocket(QWebSocket *socket)
     m_sessions.insert(session->id(), session);
     connect(
         session, &PhoneSession::ended, this, [this, session](PhoneSession::End how) { sessionEnded(session, how); });
+    connect(session, &PhoneSession::macroAsked, this, &PhoneServer::macroAsked);
     if (givingWay) {
         // The newcomer is counted already: the number of phones does not change.
         if (const auto held = mayLog(Refusal::evicted))
@@ -318,6 +350,21 @@ void PhoneServer::serveWebSocket(QWebSocket *socket)
     setPhones(int(m_sessions.size()));
     if (!m_ping.isActive())
         m_ping.start();
+    // Even an empty list: a page that was connected before keeps the one it had until told.
+    session->send(m_macrosMessage);
+}
+
+void PhoneServer::setMacros(const QList<PhoneMacro> &macros)
+{
+    m_macros = macros;
+    QByteArray message = macrosMessage(macros);
+    if (message == m_macrosMessage)
+        return;
+    m_macrosMessage = std::move(message);
+    // A copy: a phone that leaves too much unread ends, and leaves m_sessions, on the way.
+    const QList<PhoneSession *> sessions = m_sessions.values();
+    for (PhoneSession *session : sessions)
+        session->send(m_macrosMessage);
 }
 
 void PhoneServer::refuse(QWebSocket *socket, const QString &reason)

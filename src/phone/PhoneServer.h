@@ -3,6 +3,7 @@
 #include "DnsSdPublisher.h"
 #include "LogThrottle.h"
 #include "PhoneListener.h"
+#include "PhoneMacro.h"
 #include "PhoneSession.h"
 #include "model/InputService.h"
 
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -78,7 +80,8 @@ struct PhoneServerOptions
 
 // Turns phones on the LAN into controllers: an HTTP listener hands out the phone page, and every
 // WebSocket connection the page opens is one phone whose messages feed the pad under its own
-// input source. Runs on the GUI thread; started once, never stopped.
+// input source. Phones are told the macros there are and which play, and may ask for one to start
+// or stop. Runs on the GUI thread; started once, never stopped.
 class PhoneServer : public InputService
 {
     Q_OBJECT
@@ -100,8 +103,12 @@ public:
     static constexpr qint64 maxUnsent = PhoneSession::maxUnsent;
     // Bytes read from one phone per turn of the event loop (PhoneSession).
     static constexpr qint64 readChunk = PhoneSession::readChunk;
-    // The kernel's share of what a phone leaves unread; phones only ever get pings.
+    // The kernel's share of what a phone leaves unread: pings and the odd macro list.
     static constexpr int sendBufferBytes = 64 * 1024;
+    // What one macro list tells phones at most: a page has no room for more, and a list of
+    // anything the user typed must stay far below what a phone may leave unread.
+    static constexpr qsizetype maxPhoneMacros = 64;
+    static constexpr qsizetype maxMacroNameLength = 64;
     static constexpr QLatin1StringView serviceType {"_tovrin._tcp"};
     static constexpr QLatin1StringView portPlaceholder {"__WS_PORT__"};
 
@@ -131,10 +138,18 @@ public:
     quint16 httpPort() const;
     quint16 webSocketPort() const;
 
+    // The macros phones may start, in the order they list them. Every open phone is sent the list
+    // when what it would show changes, and every new one once it has connected.
+    void setMacros(const QList<PhoneMacro> &macros);
+    const QList<PhoneMacro> &macros() const { return m_macros; }
+
 Q_SIGNALS:
     void phonesChanged();
     void errorChanged();
     void urlChanged();
+    // A phone asked for a macro to start (on) or stop. The id is the phone's word: it may name no
+    // macro at all.
+    void macroAsked(int id, bool on);
 
 private:
     // What gets a line of its own at most once per refusalLogInterval.
@@ -181,6 +196,9 @@ private:
     QHash<QString, QTcpSocket *> m_handshakes;
     QHash<QUuid, PhoneSession *> m_sessions;
     std::optional<QByteArray> m_page;
+    QList<PhoneMacro> m_macros;
+    // The list as phones get it.
+    QByteArray m_macrosMessage;
     QTimer m_ping;
     // Out of file descriptors: said once in the log until a connection is accepted again.
     bool m_starvationLogged = false;

@@ -15,6 +15,7 @@ PhoneSession::PhoneSession(QWebSocket *socket, QTcpSocket *connection, PadState 
     const Limits &limits, QObject *parent)
     : QObject(parent),
       m_socket(socket),
+      m_connection(connection),
       m_pad(pad),
       m_clock(clock),
       m_id(QUuid::createUuid()),
@@ -44,6 +45,7 @@ PhoneSession::PhoneSession(QWebSocket *socket, QTcpSocket *connection, PadState 
         m_heldBackTimer.stop();
         m_pressesHeldBack = {};
         m_held = {};
+        m_turbo = {};
         m_pushed = {};
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) { receive(message); });
@@ -86,6 +88,17 @@ void PhoneSession::ping()
         m_deadline.start();
 }
 
+void PhoneSession::send(const QByteArray &json)
+{
+    if (m_ended)
+        return;
+    m_socket->sendTextMessage(QString::fromUtf8(json));
+    // A phone that never reads would otherwise pile up every message here; what it reads of its
+    // own accord is checked as its bytes come in.
+    if (m_connection && m_connection->bytesToWrite() > maxUnsent)
+        end(End::unread);
+}
+
 void PhoneSession::close(QWebSocketProtocol::CloseCode code, const QString &reason)
 {
     if (m_ended)
@@ -115,6 +128,14 @@ void PhoneSession::receive(QByteArrayView payload)
     if (!message)
         return;
     const qint64 now = m_clock.nsecsElapsed();
+    if (message->kind == PhoneMessage::Kind::macro) {
+        // Counted like a press, but past the budget dropped rather than kept: a request holds
+        // nothing that could be left pressed, and the page shows what plays from the list it is
+        // sent, so a dropped one reads as nothing having changed.
+        if (m_budget.take(now))
+            Q_EMIT macroAsked(message->macroId, message->macroOn);
+        return;
+    }
     if (message->kind == PhoneMessage::Kind::stick) {
         // Past the budget a move waits as the newest of its stick; within it, the newest goes.
         StickPacer<MessageBudget> &pacer = m_sticks[static_cast<std::size_t>(message->side)];
@@ -134,6 +155,7 @@ void PhoneSession::receive(QByteArrayView payload)
         apply(*message);
     } else {
         m_pressesHeldBack.insert(message->button);
+        m_heldBackRates[static_cast<std::size_t>(message->button)] = message->turboRate;
         if (!m_heldBackTimer.isActive())
             waitForBudget(now);
     }
@@ -150,7 +172,7 @@ void PhoneSession::releaseHeldBack()
             return;
         }
         m_pressesHeldBack.remove(button);
-        apply(PhoneMessage::press(button));
+        apply(PhoneMessage::press(button, m_heldBackRates[static_cast<std::size_t>(button)]));
     }
     for (StickSide side : allStickSides) {
         StickPacer<MessageBudget> &pacer = m_sticks[static_cast<std::size_t>(side)];
@@ -177,15 +199,36 @@ void PhoneSession::apply(const PhoneMessage &message)
     // or repeats itself is idle.
     bool changed = false;
     switch (message.kind) {
-    case PhoneMessage::Kind::press:
-        changed = !m_held.contains(message.button);
-        m_held.insert(message.button);
-        m_pad.press(message.button, m_source);
+    case PhoneMessage::Kind::press: {
+        const PadButton button = message.button;
+        const bool turbo = message.turboRate > 0;
+        const bool held = m_held.contains(button);
+        changed = !held || m_turbo.contains(button) != turbo;
+        // A hold of the other kind ends first: a plain hold would keep the button down through the
+        // series, and a series would go on under the plain hold.
+        if (held && m_turbo.contains(button) && !turbo)
+            m_pad.releaseTurbo(button, m_source);
+        else if (held && !m_turbo.contains(button) && turbo)
+            m_pad.release(button, m_source);
+        m_held.insert(button);
+        if (turbo) {
+            m_turbo.insert(button);
+            m_pad.pressTurbo(button, m_source, message.turboRate);
+        } else {
+            m_turbo.remove(button);
+            m_pad.press(button, m_source);
+        }
         break;
+    }
     case PhoneMessage::Kind::release:
         changed = m_held.contains(message.button);
         m_held.remove(message.button);
-        m_pad.release(message.button, m_source);
+        if (m_turbo.contains(message.button)) {
+            m_turbo.remove(message.button);
+            m_pad.releaseTurbo(message.button, m_source);
+        } else {
+            m_pad.release(message.button, m_source);
+        }
         break;
     case PhoneMessage::Kind::stick: {
         StickPoint &pushed = m_pushed[static_cast<std::size_t>(message.side)];
@@ -194,6 +237,9 @@ void PhoneSession::apply(const PhoneMessage &message)
         m_pad.setStick(message.side, message.point, m_source);
         break;
     }
+    case PhoneMessage::Kind::macro:
+        // Never applied: receive() passes it on as a signal.
+        break;
     }
     if (changed)
         m_lastInputNs = m_clock.nsecsElapsed();

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUuid>
 #include <QWebSocketProtocol>
@@ -27,8 +28,8 @@ namespace tovrin {
 class PadState;
 
 // One connected phone. Its messages become pad operations under its own input source, within a
-// message budget; it is dropped when it stops answering pings or leaves too much unread. However
-// it ends, everything it held is released.
+// message budget, and its macro requests a signal; it is dropped when it stops answering pings or
+// leaves too much unread. However it ends, everything it held is released, turbo series included.
 class PhoneSession : public QObject
 {
     Q_OBJECT
@@ -54,7 +55,8 @@ public:
 
     // Phone messages are a few dozen bytes; anything past this closes the connection.
     static constexpr qsizetype maxMessageSize = 64 * 1024;
-    // What a phone may leave unread (pongs to its pings); past it the phone is dropped.
+    // What a phone may leave unread (pongs to its pings, what is sent to it); past it the phone is
+    // dropped.
     static constexpr qint64 maxUnsent = 256 * 1024;
     // Bytes read from one phone per turn of the event loop, so a flood cannot starve the others.
     // Qt WebSockets decodes a frame only once it is wholly buffered: the largest one must fit.
@@ -77,12 +79,16 @@ public:
 
     // Pings it; the deadline runs from the first ping left unanswered.
     void ping();
+    // Sends it a text message; drops it (End::unread) when that leaves too much unread.
+    void send(const QByteArray &json);
     // Closes it with a close frame and releases everything it held.
     void close(QWebSocketProtocol::CloseCode code, const QString &reason);
 
 Q_SIGNALS:
     // Once, however it ends; what it held is released right after. The owner deletes it.
     void ended(tovrin::PhoneSession::End how);
+    // It asked for a macro to start (on) or stop, within its message budget.
+    void macroAsked(int id, bool on);
 
 private:
     void receive(QByteArrayView payload);
@@ -92,6 +98,7 @@ private:
     void end(End how);
 
     QWebSocket *m_socket;
+    QPointer<QTcpSocket> m_connection;
     PadState &m_pad;
     const QElapsedTimer &m_clock;
     const QUuid m_id;
@@ -102,11 +109,14 @@ private:
     MessageBudget m_budget;
     // Stick moves past the budget wait, newest only, and go as the budget allows.
     std::array<StickPacer<MessageBudget>, 2> m_sticks {StickPacer(m_budget), StickPacer(m_budget)};
-    // Presses past the budget wait likewise; a release cancels its press.
+    // Presses past the budget wait likewise, with their turbo rates; a release cancels its press.
     PadButtonSet m_pressesHeldBack;
+    std::array<int, allPadButtons.size()> m_heldBackRates {};
     QTimer m_heldBackTimer;
-    // What this phone holds on the pad.
+    // What this phone holds on the pad, and which of those as turbo series: their releases end
+    // the series, since a release message does not say.
     PadButtonSet m_held;
+    PadButtonSet m_turbo;
     std::array<StickPoint, 2> m_pushed;
     qint64 m_lastInputNs;
     bool m_ended = false;

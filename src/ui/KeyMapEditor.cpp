@@ -1,5 +1,7 @@
 #include "KeyMapEditor.h"
 
+#include "model/PadTurbo.h"
+
 #include "keyboard/KeyNames.h"
 #include "keyboard/backends/focus/FocusCaptureBackend.h"
 
@@ -53,6 +55,16 @@ void KeyMapEditor::setModel(AppModel *model)
     KeyMap *keymap = model ? model->keymap() : nullptr;
     for (KeyMapRows *rows : std::as_const(m_sections))
         rows->setKeyMap(keymap);
+    disconnect(m_turboWatch);
+    if (keymap) {
+        // The shown rate is the edited map's: it follows edits and a switch between maps.
+        m_turboWatch = connect(keymap, &KeyMap::bindingsChanged, this, [this] {
+            showTurboRate();
+            showMacroChips();
+        });
+    }
+    showTurboRate();
+    showMacroChips();
     Q_EMIT modelChanged();
 }
 
@@ -90,6 +102,45 @@ void KeyMapEditor::recordAction(int actionId)
         startRecording(Target::of(all.at(actionId)));
 }
 
+void KeyMapEditor::recordMacro(int id)
+{
+    if (id > 0)
+        startRecording(Target::of(PadAction::macro(id)));
+}
+
+int KeyMapEditor::recordingMacro() const
+{
+    return m_target && m_target->action ? m_target->action->macroId() : 0;
+}
+
+void KeyMapEditor::setMacro(int id)
+{
+    if (id == m_macro)
+        return;
+    m_macro = id;
+    Q_EMIT macroChanged();
+    showMacroChips();
+}
+
+void KeyMapEditor::showMacroChips()
+{
+    QVariantList chips = macroChips();
+    if (chips == m_shownMacroChips)
+        return;
+    m_shownMacroChips = std::move(chips);
+    Q_EMIT macroChipsChanged();
+}
+
+QVariantList KeyMapEditor::macroChips() const
+{
+    QVariantList chips;
+    if (!m_model || m_macro <= 0)
+        return chips;
+    for (const quint16 key : m_model->keymap()->keys(PadAction::macro(m_macro)))
+        chips.append(QVariantMap {{QStringLiteral("code"), int(key)}, {QStringLiteral("name"), KeyNames::name(key)}});
+    return chips;
+}
+
 void KeyMapEditor::stopRecording()
 {
     setTarget(std::nullopt);
@@ -122,6 +173,50 @@ void KeyMapEditor::unbind(int keyCode)
 {
     if (m_model && keyCode >= 0 && keyCode <= 0xFFFF)
         m_model->keymap()->unbind(quint16(keyCode));
+}
+
+void KeyMapEditor::setTurbo(int actionId, bool on)
+{
+    const QList<PadAction> actions = PadAction::allCases();
+    if (!m_model || actionId < 0 || actionId >= actions.size())
+        return;
+    const PadAction action = actions.at(actionId);
+    if (action.kind() == PadAction::Kind::button)
+        m_model->keymap()->setTurbo(action.padButton(), on ? turboRate() : 0);
+}
+
+int KeyMapEditor::turboRate() const
+{
+    if (m_model) {
+        for (PadButton button : allPadButtons) {
+            if (const int rate = m_model->keymap()->turboRate(button); rate > 0)
+                return rate;
+        }
+    }
+    return m_turboRate;
+}
+
+void KeyMapEditor::setTurboRate(int rate)
+{
+    rate = std::clamp(rate, PadTurbo::minRate, PadTurbo::maxRate);
+    m_turboRate = rate;
+    if (m_model) {
+        KeyMap *keymap = m_model->keymap();
+        for (PadButton button : allPadButtons) {
+            if (keymap->turboRate(button) > 0)
+                keymap->setTurbo(button, rate);
+        }
+    }
+    showTurboRate();
+}
+
+void KeyMapEditor::showTurboRate()
+{
+    const int rate = turboRate();
+    if (rate == m_shownTurboRate)
+        return;
+    m_shownTurboRate = rate;
+    Q_EMIT turboRateChanged();
 }
 
 void KeyMapEditor::applyPreset(KeyMap::Preset preset)

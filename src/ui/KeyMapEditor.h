@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -31,6 +32,14 @@ class KeyMapEditor : public QObject
     Q_PROPERTY(bool recordingToggle READ recordingToggle NOTIFY recordingChanged)
     // The recording action's place in PadAction::allCases(); -1 when no action records.
     Q_PROPERTY(int recordingAction READ recordingAction NOTIFY recordingChanged)
+    Q_PROPERTY(int recordingMacro READ recordingMacro NOTIFY recordingChanged)
+    // The macro whose keys macroChips shows, by id (0: none).
+    Q_PROPERTY(int macro READ macro WRITE setMacro NOTIFY macroChanged)
+    // Its keys in the edited map, each a map of "code" and its display "name".
+    Q_PROPERTY(QVariantList macroChips READ macroChips NOTIFY macroChipsChanged)
+    // The rate a button's keys take when turbo is switched on for it, and that every turbo button
+    // of the edited map takes when it changes; the map's own when it has a turbo button.
+    Q_PROPERTY(int turboRate READ turboRate WRITE setTurboRate NOTIFY turboRateChanged)
 
 public:
     // What the next key goes to: an action, or the chord that switches capture when empty.
@@ -62,12 +71,22 @@ public:
     Q_INVOKABLE void recordToggle() { startRecording(Target::toggle()); }
     Q_INVOKABLE void recordAction(int actionId);
     Q_INVOKABLE void stopRecording();
+    // A key for a macro, by its id; the macro that records one, 0 for none.
+    Q_INVOKABLE void recordMacro(int id);
+    int recordingMacro() const;
+    int macro() const { return m_macro; }
+    void setMacro(int id);
+    QVariantList macroChips() const;
     // Takes a key for the recording target. For the chord a lone modifier keeps the recording
     // going, and a chord without modifiers takes the key away from its action; an action takes
     // the key alone, whatever modifiers were held.
     void commit(quint16 keyCode, quint64 flags);
 
     Q_INVOKABLE void unbind(int keyCode);
+    // The action's keys play it as a turbo series, or plainly again; only for buttons.
+    Q_INVOKABLE void setTurbo(int actionId, bool on);
+    int turboRate() const;
+    void setTurboRate(int rate);
     // Replaces every binding with the preset's table; the chord stays.
     void applyPreset(KeyMap::Preset preset);
     Q_INVOKABLE void applyPreset(int index);
@@ -75,6 +94,9 @@ public:
 Q_SIGNALS:
     void modelChanged();
     void recordingChanged();
+    void turboRateChanged();
+    void macroChanged();
+    void macroChipsChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -83,11 +105,19 @@ private:
     QList<QObject *> sectionObjects() const;
     bool keyPress(const QKeyEvent &event);
     void setTarget(const std::optional<Target> &target);
+    void showTurboRate();
 
     QPointer<AppModel> m_model;
     QList<KeyMapRows *> m_sections;
     std::optional<Target> m_target;
     bool m_filtering = false;
+    // Until the map has a turbo button of its own.
+    int m_turboRate = 10;
+    QMetaObject::Connection m_turboWatch;
+    int m_shownTurboRate = 10;
+    int m_macro = 0;
+    QVariantList m_shownMacroChips;
+    void showMacroChips();
 };
 
 } // namespace tovrin

@@ -13,7 +13,7 @@ KeyMapRows::KeyMapRows(const QString &title, const QList<PadAction> &actions, QO
     const QList<PadAction> all = PadAction::allCases();
     m_rows.reserve(actions.size());
     for (const PadAction action : actions)
-        m_rows.append({action, static_cast<int>(all.indexOf(action)), action.label(), {}, {}});
+        m_rows.append({action, static_cast<int>(all.indexOf(action)), action.label(), {}, -1, {}});
 }
 
 void KeyMapRows::setKeyMap(const KeyMap *keymap)
@@ -35,6 +35,13 @@ void KeyMapRows::refresh(bool namesChanged)
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         Row &row = m_rows[i];
         QList<quint16> keys = m_keymap ? m_keymap->keys(row.action) : QList<quint16>();
+        const bool button = row.action.kind() == PadAction::Kind::button;
+        const int turbo = !button ? -1 : m_keymap ? m_keymap->turboRate(row.action.padButton()) : 0;
+        if (turbo != row.turbo) {
+            row.turbo = turbo;
+            const QModelIndex changed = index(int(i));
+            Q_EMIT dataChanged(changed, changed, {TurboRole});
+        }
         if (keys == row.keys && !namesChanged)
             continue;
         row.keys = std::move(keys);
@@ -64,6 +71,8 @@ QVariant KeyMapRows::data(const QModelIndex &index, int role) const
         return row.label;
     case ChipsRole:
         return row.chips;
+    case TurboRole:
+        return row.turbo;
     default:
         return {};
     }
@@ -71,7 +80,7 @@ QVariant KeyMapRows::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> KeyMapRows::roleNames() const
 {
-    return {{ActionRole, "action"}, {LabelRole, "label"}, {ChipsRole, "chips"}};
+    return {{ActionRole, "action"}, {LabelRole, "label"}, {ChipsRole, "chips"}, {TurboRole, "turbo"}};
 }
 
 } // namespace tovrin

@@ -28,6 +28,8 @@ public:
         LabelRole,
         // The bound keys in ascending order, each a map of "code" and its display "name".
         ChipsRole,
+        // A button row's turbo rate, 0 when plain; -1 for the rows that cannot be turbo.
+        TurboRole,
     };
 
     KeyMapRows(const QString &title, const QList<PadAction> &actions, QObject *parent = nullptr);
@@ -50,6 +52,7 @@ private:
         int id;
         QString label;
         QList<quint16> keys;
+        int turbo = -1;
         QVariantList chips;
     };
 

@@ -141,6 +141,26 @@ Item {
                             }
                         }
                     }
+                    KeyMapFormRow {
+                        separated: true
+                        Label {
+                            text: qsTr("连发速度")
+                            font.pointSize: Theme.callout
+                            color: Theme.primary
+                        }
+                        Item { Layout.fillWidth: true }
+                        NumberBox {
+                            objectName: "turboRate"
+                            Accessible.name: qsTr("连发速度（每秒次数）")
+                            from: 5
+                            to: 30
+                            value: editor.turboRate
+                            textFromValue: (value, locale) => qsTr("%1 次/秒").arg(value)
+                            valueFromText: (text, locale) => parseInt(text)
+                            font.pointSize: Theme.callout
+                            onValueModified: editor.turboRate = value
+                        }
+                    }
                 }
 
                 Repeater {
@@ -160,6 +180,7 @@ Item {
                                 required property int action
                                 required property string label
                                 required property var chips
+                                required property int turbo
 
                                 objectName: "actionRow" + action
                                 separated: index > 0
@@ -170,6 +191,16 @@ Item {
                                     color: Theme.primary
                                 }
                                 Item { Layout.fillWidth: true }
+                                CheckBox {
+                                    objectName: "turbo"
+                                    visible: row.turbo >= 0
+                                    enabled: row.chips.length > 0
+                                    checked: row.turbo > 0
+                                    text: qsTr("连发")
+                                    Accessible.name: qsTr("%1 连发").arg(row.label)
+                                    font.pointSize: Theme.caption
+                                    onToggled: editor.setTurbo(row.action, checked)
+                                }
                                 Repeater {
                                     model: row.chips
                                     KeyChip {

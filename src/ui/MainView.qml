@@ -3,7 +3,7 @@ import Tovrin.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The two tabs, bound both ways to the model's tab.
+// The three tabs, bound both ways to the model's tab.
 Item {
     id: root
 
@@ -23,7 +23,8 @@ Item {
             Repeater {
                 model: [
                     { text: qsTr("控制台"), icon: "gamecontroller" },
-                    { text: qsTr("按键"), icon: "keyboard" }
+                    { text: qsTr("按键"), icon: "keyboard" },
+                    { text: qsTr("宏"), icon: "repeat" }
                 ]
                 TabButton {
                     required property var modelData
@@ -59,6 +60,13 @@ Item {
                 // The editor stops recording when it goes away, so it only exists while shown.
                 active: tabs.currentIndex === 1
                 sourceComponent: KeyMapView {
+                    model: root.model
+                }
+            }
+            Loader {
+                // Its key recorder, like the key map's, only exists while shown.
+                active: tabs.currentIndex === 2
+                sourceComponent: MacroView {
                     model: root.model
                 }
             }

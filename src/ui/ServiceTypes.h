@@ -73,6 +73,14 @@ struct KeyboardCaptureForeign
     QML_UNCREATABLE("the application model owns it")
 };
 
+struct MacroLibraryForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::MacroLibrary)
+    QML_NAMED_ELEMENT(MacroLibrary)
+    QML_UNCREATABLE("the application model owns it")
+};
+
 struct KeyMapForeign
 {
     Q_GADGET

@@ -7,6 +7,7 @@
 #include "keyboard/KeyNames.h"
 #include "keyboard/ModifierTracker.h"
 #include "model/PadState.h"
+#include "model/Turbo.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -51,6 +52,10 @@ PadAction actionFrom(const QByteArrayList &words)
         return PadAction::slow();
     if (words.value(0) == "button")
         return PadAction::button(*padButtonFromRawValue(QString::fromLatin1(words.value(1))));
+    if (words.value(0) == "turbo")
+        return PadAction::turbo(*padButtonFromRawValue(QString::fromLatin1(words.value(1))), words.value(2).toInt());
+    if (words.value(0) == "macro")
+        return PadAction::macro(words.value(1).toInt());
     return PadAction::stick(*stickSideFromRawValue(QString::fromLatin1(words.value(1))),
         *stickDirectionFromRawValue(QString::fromLatin1(words.value(2))));
 }
@@ -75,7 +80,13 @@ using Scenario = QList<Step>;
 // A core with its key map, pad and the modifier tracking a backend does.
 struct Rig : test::PadRig<>
 {
-    explicit Rig(const QString &settingsPath) : PadRig(settingsPath), core(keymap, pad) { }
+    explicit Rig(const QString &settingsPath) : PadRig(settingsPath), core(keymap, pad)
+    {
+        // A macro's trigger shows among the lines, where the player would hear it.
+        QObject::connect(&pad, &PadState::macroTriggered, [this](int id, bool down) {
+            output.lines.append("macro " + QByteArray::number(id) + (down ? " down" : " up"));
+        });
+    }
 
     // Runs one step; returns "drop", "pass" or "" and appends the lines it caused.
     QByteArray run(const QByteArray &step, QByteArrayList &lines)
@@ -113,6 +124,8 @@ struct Rig : test::PadRig<>
         return answer;
     }
 
+    // Turbo keys run their series through it; the scenarios end well within a period.
+    Turbo turbo {pad};
     CaptureCore core;
     ModifierTracker modifiers;
 };
@@ -186,6 +199,25 @@ void TestCaptureCore::scenarios_data()
         {"bind grave button B", "", {}},
         {"press grave", "drop", {"press B"}},
         {"release grave", "drop", {"release B"}},
+    };
+    QTest::newRow("a turbo key and a plain key on one button merge") << Scenario {
+        {"capture on", "", {}},
+        {"bind K turbo A 30", "", {}},
+        {"bind J button A", "", {}},
+        {"press K", "drop", {"press A"}},
+        {"press J", "drop", {}},
+        {"release K", "drop", {}},
+        {"release J", "drop", {"release A"}},
+    };
+    QTest::newRow("a macro key triggers down and up") << Scenario {
+        {"capture on", "", {}},
+        {"bind X macro 4", "", {}},
+        {"press X", "drop", {"macro 4 down"}},
+        {"repeat X", "drop", {}},
+        {"release X", "drop", {"macro 4 up"}},
+        {"press X", "drop", {"macro 4 down"}},
+        // Capture ends with the key down: its macro hears the key come up.
+        {"capture off", "", {"macro 4 up"}},
     };
     QTest::newRow("W down then up") << Scenario {
         {"capture on", "", {}},

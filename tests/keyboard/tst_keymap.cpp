@@ -74,6 +74,7 @@ private Q_SLOTS:
     void presetTables();
     void presetNames();
     void bindMovesKey();
+    void turboFollowsTheButtonsKeys();
     void unbindSavesAnyway();
     void presetReplacesExtras();
     void chordIsStoredOnEveryAssignment();
@@ -188,6 +189,39 @@ void TestKeyMap::bindMovesKey()
     map.bind(49, PadAction::button(B::b));
     QCOMPARE(bindingsChanged.size(), 1);
     QCOMPARE(map.revision(), 2);
+}
+
+void TestKeyMap::turboFollowsTheButtonsKeys()
+{
+    const QString path = m_dir->filePath(u"t.conf"_s);
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        KeyMap map(settings);
+        for (quint16 key : map.keys(PadAction::button(B::capture)))
+            map.unbind(key);
+        QSignalSpy bindingsChanged(&map, &KeyMap::bindingsChanged);
+        // Unbound: nothing to make turbo, and nothing changes.
+        map.setTurbo(B::capture, 10);
+        QCOMPARE(map.turboRate(B::capture), 0);
+        QCOMPARE(bindingsChanged.size(), 0);
+
+        map.setTurbo(B::b, 12);
+        QCOMPARE(bindingsChanged.size(), 1);
+        QCOMPARE(map.turboRate(B::b), 12);
+        QCOMPARE(map.action(38), PadAction::turbo(B::b, 12));
+        // A key added to the row plays it as turbo too, and the row still lists every key.
+        map.bind(49, PadAction::button(B::b));
+        QCOMPARE(map.action(49), PadAction::turbo(B::b, 12));
+        QCOMPARE(map.keys(PadAction::button(B::b)), (QList<quint16> {38, 49}));
+        // Other buttons stay plain.
+        QCOMPARE(map.turboRate(B::a), 0);
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    KeyMap reread(settings);
+    QCOMPARE(reread.action(49), PadAction::turbo(B::b, 12));
+    reread.setTurbo(B::b, 0);
+    QCOMPARE(reread.action(38), PadAction::button(B::b));
+    QCOMPARE(reread.action(49), PadAction::button(B::b));
 }
 
 void TestKeyMap::unbindSavesAnyway()

@@ -41,6 +41,14 @@ void TestPadAction::decodes_data()
         << R"({"stick":{"_1":"up","_0":"RIGHT"}})"_ba << PadAction::stick(StickSide::right, StickDirection::up);
     QTest::newRow("slow") << R"({"slow":{}})"_ba << PadAction::slow();
     QTest::newRow("slow with members") << R"({"slow":{"x":1}})"_ba << PadAction::slow();
+    QTest::newRow("turbo") << R"({"button":{"_0":"B","turbo":12}})"_ba << PadAction::turbo(PadButton::b, 12);
+    QTest::newRow("turbo too fast") << R"({"button":{"_0":"B","turbo":500}})"_ba << PadAction::turbo(PadButton::b, 30);
+    QTest::newRow("turbo too slow") << R"({"button":{"_0":"B","turbo":2}})"_ba << PadAction::turbo(PadButton::b, 5);
+    // An unreadable rate leaves the key playing its button.
+    QTest::newRow("turbo unreadable") << R"({"button":{"_0":"B","turbo":"fast"}})"_ba
+                                      << PadAction::button(PadButton::b);
+    QTest::newRow("turbo zero") << R"({"button":{"_0":"B","turbo":0}})"_ba << PadAction::button(PadButton::b);
+    QTest::newRow("macro") << R"({"macro":{"_0":7}})"_ba << PadAction::macro(7);
 }
 
 void TestPadAction::decodes()
@@ -71,6 +79,11 @@ void TestPadAction::failures_data()
     QTest::newRow("missing _1") << R"({"stick":{"_0":"LEFT"}})"_ba << u"keyBindings.0.stick._1"_s << QString();
     QTest::newRow("number payload") << R"({"button":{"_0":1}})"_ba << u"keyBindings.0.button._0"_s << QString();
     QTest::newRow("bad side") << R"({"stick":{"_0":"left","_1":"up"}})"_ba << u"keyBindings.0.stick._0"_s << QString();
+    QTest::newRow("macro without id") << R"({"macro":{}})"_ba << u"keyBindings.0.macro._0"_s << QString();
+    QTest::newRow("macro id text") << R"({"macro":{"_0":"7"}})"_ba << u"keyBindings.0.macro._0"_s << QString();
+    QTest::newRow("macro id zero") << R"({"macro":{"_0":0}})"_ba << u"keyBindings.0.macro._0"_s << QString();
+    QTest::newRow("macro id fraction") << R"({"macro":{"_0":1.5}})"_ba << u"keyBindings.0.macro._0"_s << QString();
+    QTest::newRow("macro id huge") << R"({"macro":{"_0":1e12}})"_ba << u"keyBindings.0.macro._0"_s << QString();
     QTest::newRow("bad direction") << R"({"stick":{"_0":"LEFT","_1":"UP"}})"_ba << u"keyBindings.0.stick._1"_s
                                    << QString();
 }
@@ -98,13 +111,15 @@ void TestPadAction::encodesExactly()
     QCOMPARE(compact(PadAction::button(PadButton::dright)), R"({"button":{"_0":"DRIGHT"}})"_ba);
     QCOMPARE(compact(PadAction::stick(StickSide::left, StickDirection::up)), R"({"stick":{"_0":"LEFT","_1":"up"}})"_ba);
     QCOMPARE(compact(PadAction::slow()), R"({"slow":{}})"_ba);
+    QCOMPARE(compact(PadAction::turbo(PadButton::a, 10)), R"({"button":{"_0":"A","turbo":10}})"_ba);
+    QCOMPARE(compact(PadAction::macro(3)), R"({"macro":{"_0":3}})"_ba);
 }
 
 void TestPadAction::roundTripsEveryCase()
 {
     const QList<PadAction> cases = PadAction::allCases();
     QCOMPARE(cases.size(), 18 + 8 + 1);
-    for (const PadAction &action : cases) {
+    for (const PadAction &action : cases + QList {PadAction::turbo(PadButton::zr, 30), PadAction::macro(64)}) {
         const auto back = PadAction::fromJson(action.toJson());
         QVERIFY(std::holds_alternative<PadAction>(back));
         QCOMPARE(std::get<PadAction>(back), action);

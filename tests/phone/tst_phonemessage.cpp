@@ -20,13 +20,17 @@ char *toString(const Parsed &parsed)
     const PhoneMessage &m = *parsed;
     switch (m.kind) {
     case PhoneMessage::Kind::press:
-        return qstrdup(QByteArray("press " + QByteArray(rawValue(m.button).data())).constData());
+        return qstrdup(
+            QByteArray("press " + QByteArray(rawValue(m.button).data()) + " rate " + QByteArray::number(m.turboRate))
+                .constData());
     case PhoneMessage::Kind::release:
         return qstrdup(QByteArray("release " + QByteArray(rawValue(m.button).data())).constData());
     case PhoneMessage::Kind::stick:
         return qstrdup(QByteArray("stick " + QByteArray(rawValue(m.side).data()) + " " + QByteArray::number(m.point.x)
             + " " + QByteArray::number(m.point.y))
                            .constData());
+    case PhoneMessage::Kind::macro:
+        return qstrdup(QByteArray("macro " + QByteArray::number(m.macroId) + (m.macroOn ? " on" : " off")).constData());
     }
     return qstrdup("?");
 }
@@ -59,6 +63,46 @@ void TestPhoneMessage::parse_data()
                                         << Parsed(PhoneMessage::release(PadButton::dright));
     QTest::addRow("unknown keys ignored")
         << R"({"t":"d","b":"B","side":"LEFT","x":1,"n":7})"_ba << Parsed(PhoneMessage::press(PadButton::b));
+
+    const auto turboA = [](int rate) { return Parsed(PhoneMessage::press(PadButton::a, rate)); };
+    const Parsed plainA = PhoneMessage::press(PadButton::a);
+    QTest::addRow("turbo press") << R"({"t":"d","b":"A","r":10})"_ba << turboA(10);
+    QTest::addRow("turbo rate rounded down") << R"({"t":"d","b":"A","r":12.4})"_ba << turboA(12);
+    QTest::addRow("turbo rate rounded up") << R"({"t":"d","b":"A","r":12.5})"_ba << turboA(13);
+    QTest::addRow("turbo rate at its least") << R"({"t":"d","b":"A","r":5})"_ba << turboA(5);
+    QTest::addRow("turbo rate at its most") << R"({"t":"d","b":"A","r":30})"_ba << turboA(30);
+    QTest::addRow("turbo rate too low") << R"({"t":"d","b":"A","r":4.4})"_ba << turboA(5);
+    QTest::addRow("turbo rate zero") << R"({"t":"d","b":"A","r":0})"_ba << turboA(5);
+    QTest::addRow("turbo rate negative") << R"({"t":"d","b":"A","r":-1e300})"_ba << turboA(5);
+    QTest::addRow("turbo rate too high") << R"({"t":"d","b":"A","r":30.6})"_ba << turboA(30);
+    QTest::addRow("turbo rate far too high") << R"({"t":"d","b":"A","r":1e300})"_ba << turboA(30);
+    QTest::addRow("turbo rate text") << R"({"t":"d","b":"A","r":"10"})"_ba << plainA;
+    QTest::addRow("turbo rate null") << R"({"t":"d","b":"A","r":null})"_ba << plainA;
+    QTest::addRow("turbo rate boolean") << R"({"t":"d","b":"A","r":true})"_ba << plainA;
+    QTest::addRow("turbo rate array") << R"({"t":"d","b":"A","r":[10]})"_ba << plainA;
+    QTest::addRow("turbo rate on a release")
+        << R"({"t":"u","b":"A","r":10})"_ba << Parsed(PhoneMessage::release(PadButton::a));
+    QTest::addRow("turbo rate, unknown button") << R"({"t":"d","b":"TURBO","r":10})"_ba << ignored;
+
+    QTest::addRow("macro on") << R"({"t":"m","id":3,"on":true})"_ba << Parsed(PhoneMessage::macro(3, true));
+    QTest::addRow("macro off") << R"({"t":"m","id":3,"on":false})"_ba << Parsed(PhoneMessage::macro(3, false));
+    QTest::addRow("macro id 1") << R"({"t":"m","id":1,"on":true})"_ba << Parsed(PhoneMessage::macro(1, true));
+    QTest::addRow("macro largest id") << R"({"t":"m","id":2147483647,"on":true})"_ba
+                                      << Parsed(PhoneMessage::macro(2147483647, true));
+    QTest::addRow("macro id written with a fraction")
+        << R"({"t":"m","id":7.0,"on":false})"_ba << Parsed(PhoneMessage::macro(7, false));
+    QTest::addRow("macro id 0") << R"({"t":"m","id":0,"on":true})"_ba << ignored;
+    QTest::addRow("macro id negative") << R"({"t":"m","id":-3,"on":true})"_ba << ignored;
+    QTest::addRow("macro id past int") << R"({"t":"m","id":2147483648,"on":true})"_ba << ignored;
+    QTest::addRow("macro id huge") << R"({"t":"m","id":1e300,"on":true})"_ba << ignored;
+    QTest::addRow("macro id fraction") << R"({"t":"m","id":3.5,"on":true})"_ba << ignored;
+    QTest::addRow("macro id text") << R"({"t":"m","id":"3","on":true})"_ba << ignored;
+    QTest::addRow("macro id missing") << R"({"t":"m","on":true})"_ba << ignored;
+    QTest::addRow("macro on missing") << R"({"t":"m","id":3})"_ba << ignored;
+    QTest::addRow("macro on a number") << R"({"t":"m","id":3,"on":1})"_ba << ignored;
+    QTest::addRow("macro on text") << R"({"t":"m","id":3,"on":"true"})"_ba << ignored;
+    QTest::addRow("macro on null") << R"({"t":"m","id":3,"on":null})"_ba << ignored;
+    QTest::addRow("macro type upper case") << R"({"t":"M","id":3,"on":true})"_ba << ignored;
 
     QTest::addRow("stick as sent") << R"({"t":"s","side":"RIGHT","x":0.25,"y":-0.5})"_ba
                                    << Parsed(PhoneMessage::stick(StickSide::right, {0.25, -0.5}));

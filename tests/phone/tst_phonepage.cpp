@@ -5,6 +5,7 @@
 #include "SimulatedConsole.h"
 #include "console/SysBotBase.h"
 #include "model/PadState.h"
+#include "model/Turbo.h"
 #include "phone/PhoneServer.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +141,7 @@ void TestPhonePage::playsThroughTheServer()
     m_settings->setValue(u"switchHost"_s, u"127.0.0.1"_s);
     m_session = std::make_unique<SysBotBase>(*m_settings, SysBotBase::Options {m_console.port(), m_dir.path()});
     m_pad = std::make_unique<PadState>(*m_session);
+    Turbo turbo(*m_pad);
     m_session->setEnabled(true);
     m_session->connect();
     QTRY_COMPARE(m_session->status(), ConsoleStatus::connected());
@@ -206,7 +209,36 @@ void TestPhonePage::playsThroughTheServer()
     QCOMPARE(consoleLines(), (QByteArrayList {"press X", "release X"}));
     driver.goOn();
 
-    QCOMPARE(driver.nextStep(), u"done"_s);
+    QVERIFY(expectStep(u"macros-wanted"_s));
+    QSignalSpy asked(m_server.get(), &PhoneServer::macroAsked);
+    // The page shows this name as it is, markup and all.
+    const QString hostile = u"<b id=\"injected\">刷怪</b> \"quoted\"\nline"_s;
+    m_server->setMacros({{3, u"刷怪"_s, false}, {9, hostile, true}});
+    driver.goOn();
+    QVERIFY(expectStep(u"macro-asked"_s));
+    QTRY_COMPARE(asked.size(), 1);
+    QCOMPARE(asked.at(0), (QVariantList {3, true}));
+    m_server->setMacros({{3, u"刷怪"_s, true}, {9, hostile, true}});
+    driver.goOn();
+    QVERIFY(expectStep(u"macro-stop-asked"_s));
+    QTRY_COMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(1), (QVariantList {3, false}));
+    m_server->setMacros({});
+    driver.goOn();
+
+    // A held turbo reaches the console as presses again and again, for longer than a long-press.
+    QVERIFY(expectStep(u"turbo-held"_s));
+    QByteArrayList turboLines;
+    QTRY_VERIFY_WITH_TIMEOUT((turboLines += consoleLines(), turboLines.count("press A"_ba) >= 10), 10000);
+    QVERIFY(turboLines.count("release A"_ba) >= 9);
+    driver.goOn();
+    QVERIFY(expectStep(u"turbo-lifted"_s));
+    QTRY_COMPARE(turbo.running(), 0);
+    QTRY_VERIFY(!m_console.controller().isHeld(QLatin1StringView("A")));
+    consoleLines();
+    driver.goOn();
+
+    QVERIFY(expectStep(u"done"_s));
     QVERIFY2(driver.finish(), driver.errors().constData());
 }
 
@@ -226,10 +258,18 @@ void TestPhonePage::textsFollowThePhonesLanguage()
     const QJsonObject english {{u"lang"_s, u"en"_s}, {u"title"_s, u"Tovrin Controller"_s},
         {u"status"_s, u"Connected"_s},
         {u"labels"_s, QJsonArray {u"Full screen"_s, u"Screenshot"_s, u"Left stick click"_s, u"Right stick click"_s}},
-        {u"turn"_s, QJsonArray {u"Turn your phone sideways"_s, u"Held sideways, both thumbs reach every button"_s}}};
+        {u"turn"_s, QJsonArray {u"Turn your phone sideways"_s, u"Held sideways, both thumbs reach every button"_s}},
+        {u"turbo"_s,
+            QJsonArray {u"Turbo"_s, u"Slower turbo"_s, u"Faster turbo"_s, u"10/s"_s,
+                u"Long-press a button to make it turbo; long-press again to undo"_s, u"T"_s}},
+        {u"macros"_s, u"Macros"_s}};
     const QJsonObject chinese {{u"lang"_s, u"zh-CN"_s}, {u"title"_s, u"Tovrin 手柄"_s}, {u"status"_s, u"已连接"_s},
         {u"labels"_s, QJsonArray {u"全屏"_s, u"截图"_s, u"按下左摇杆"_s, u"按下右摇杆"_s}},
-        {u"turn"_s, QJsonArray {u"请把手机横过来"_s, u"横着拿，两只手都能按到所有按键"_s}}};
+        {u"turn"_s, QJsonArray {u"请把手机横过来"_s, u"横着拿，两只手都能按到所有按键"_s}},
+        {u"turbo"_s,
+            QJsonArray {u"连发"_s, u"降低连发速度"_s, u"提高连发速度"_s, u"10/秒"_s,
+                u"长按按键设为连发，再长按一次取消"_s, u"连"_s}},
+        {u"macros"_s, u"宏"_s}};
     const QList<std::pair<QString, QJsonObject>> expected
         = {{u"en-US"_s, english}, {u"zh-CN"_s, chinese}, {u"zh-TW"_s, chinese}, {u"fr-FR"_s, english}};
 

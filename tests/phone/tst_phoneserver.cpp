@@ -1,10 +1,15 @@
+#include "PhoneTestSupport.h"
 #include "RecordingOutput.h"
 #include "WebSocketFrames.h"
 #include "model/PadState.h"
+#include "model/Turbo.h"
 #include "phone/AvahiPublisher.h"
 #include "phone/PhoneServer.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTcpServer>
@@ -22,6 +27,8 @@
 using namespace tovrin;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(tovrin::PhoneMacro)
 
 namespace {
 
@@ -124,6 +131,61 @@ public:
     QByteArray received;
 };
 
+// A phone that keeps every text message the server sends it, from the very first.
+class ListeningPhone
+{
+public:
+    ListeningPhone()
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
+            [this](const QString &message) { heard.append(message); });
+    }
+
+    bool open(quint16 port)
+    {
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        socket.open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(port)));
+        return connected.wait(3000);
+    }
+
+    // Everything the server sent before its answer to this ping has arrived by then.
+    bool barrier()
+    {
+        QSignalSpy pong(&socket, &QWebSocket::pong);
+        socket.ping("barrier"_ba);
+        return pong.wait(3000);
+    }
+
+    QWebSocket socket;
+    QStringList heard;
+};
+
+// A message as JSON; an empty object when it is not valid JSON.
+QJsonObject parsed(const QString &message)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+    return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+}
+
+QJsonObject json(const char *text)
+{
+    return parsed(QString::fromUtf8(text));
+}
+
+const QByteArray turboPressOfA = R"({"t":"d","b":"A","r":30})"_ba;
+
+// The console's lines about A, in order.
+QByteArrayList linesOfA(const QByteArrayList &lines)
+{
+    QByteArrayList ofA;
+    for (const QByteArray &line : lines) {
+        if (line == "press A" || line == "release A")
+            ofA.append(line);
+    }
+    return ofA;
+}
+
 } // namespace
 
 class TestPhoneServer : public QObject
@@ -157,6 +219,15 @@ private Q_SLOTS:
     void url_data();
     void url();
     void noAvahiDaemonNoError();
+    void turboPressRepeats_data();
+    void turboPressRepeats();
+    void turboHoldMadePlain();
+    void macroListFollowsChanges();
+    void macroListAsPhonesGetIt_data();
+    void macroListAsPhonesGetIt();
+    void macroRequests_data();
+    void macroRequests();
+    void phoneNotReadingMacroListsIsDropped();
 
 private:
     PhoneServer &startServer(PhoneServer::Options options = {});
@@ -642,6 +713,236 @@ void TestPhoneServer::noAvahiDaemonNoError()
     QTest::qWait(200);
     QCOMPARE(server.error(), std::optional<QString>());
     QCOMPARE(httpExchange(server.httpPort(), "GET /x HTTP/1.1\r\n\r\n").received, notFoundResponse);
+}
+
+void TestPhoneServer::turboPressRepeats_data()
+{
+    QTest::addColumn<QByteArrayList>("messages");
+    // 0 for the default budget; otherwise a budget of this burst at 20 messages a second.
+    QTest::addColumn<int>("burst");
+    // Whether the phone leaves instead of releasing A.
+    QTest::addColumn<bool>("leave");
+
+    QTest::addRow("released") << QByteArrayList {turboPressOfA} << 0 << false;
+    QTest::addRow("phone leaves") << QByteArrayList {turboPressOfA} << 0 << true;
+    QTest::addRow("plain hold made turbo") << QByteArrayList {pressMessage("A"), turboPressOfA} << 0 << false;
+    // The press waits for the budget, and keeps its rate meanwhile.
+    QTest::addRow("past the budget") << QByteArrayList {pressMessage("B"), turboPressOfA} << 1 << false;
+}
+
+void TestPhoneServer::turboPressRepeats()
+{
+    QFETCH(QByteArrayList, messages);
+    QFETCH(int, burst);
+    QFETCH(bool, leave);
+    PhoneServer::Options options;
+    if (burst > 0) {
+        options.messageBurst = burst;
+        options.messageRate = 20;
+    }
+    PhoneServer &server = startServer(options);
+    Turbo turbo(*m_pad);
+    const auto phone = openPhone();
+    QVERIFY(phone);
+    for (const QByteArray &message : messages)
+        phone->sendTextMessage(QString::fromUtf8(message));
+
+    // The console hears A again and again, not one long hold.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_output->lines.count("press A"_ba) >= 3 && m_output->lines.count("release A"_ba) >= 2, 5000);
+    if (leave)
+        phone->close();
+    else
+        phone->sendTextMessage(QString::fromUtf8(releaseMessage("A")));
+
+    QTRY_COMPARE(turbo.running(), 0);
+    QVERIFY(!m_pad->pressed().contains(PadButton::a));
+    const QByteArrayList ofA = linesOfA(m_output->lines);
+    for (qsizetype i = 0; i < ofA.size(); ++i)
+        QCOMPARE(ofA[i], i % 2 == 0 ? "press A"_ba : "release A"_ba);
+    QCOMPARE(ofA.last(), "release A"_ba);
+    if (leave)
+        QTRY_COMPARE(server.phones(), 0);
+}
+
+void TestPhoneServer::turboHoldMadePlain()
+{
+    startServer();
+    Turbo turbo(*m_pad);
+    const auto phone = openPhone();
+    QVERIFY(phone);
+    phone->sendTextMessage(QString::fromUtf8(turboPressOfA));
+    QTRY_VERIFY(m_output->lines.count("release A"_ba) >= 1);
+
+    // A plain press of what is held as a series ends the series and holds the button.
+    phone->sendTextMessage(QString::fromUtf8(pressMessage("A")));
+    QTRY_COMPARE(turbo.running(), 0);
+    QVERIFY(m_pad->pressed().contains(PadButton::a));
+    QCOMPARE(m_output->lines.last(), "press A"_ba);
+
+    phone->sendTextMessage(QString::fromUtf8(releaseMessage("A")));
+    QTRY_VERIFY(!m_pad->pressed().contains(PadButton::a));
+    QCOMPARE(m_output->lines.last(), "release A"_ba);
+}
+
+void TestPhoneServer::macroListFollowsChanges()
+{
+    PhoneServer &server = startServer();
+    ListeningPhone first;
+    QVERIFY(first.open(server.webSocketPort()));
+    // Told at once, even while there is nothing to show.
+    QTRY_COMPARE(first.heard.size(), 1);
+    QCOMPARE(parsed(first.heard[0]), json(R"({"t":"macros","list":[],"playing":[]})"));
+
+    const QList<PhoneMacro> farming {{3, u"刷怪"_s, false}, {5, u"钓鱼"_s, true}};
+    server.setMacros(farming);
+    QTRY_COMPARE(first.heard.size(), 2);
+    const QJsonObject farmingMessage
+        = json(R"({"t":"macros","list":[{"id":3,"name":"刷怪"},{"id":5,"name":"钓鱼"}],"playing":[5]})");
+    QCOMPARE(parsed(first.heard[1]), farmingMessage);
+    QCOMPARE(server.macros(), farming);
+
+    // The same list again tells phones nothing; what plays changing does.
+    server.setMacros(farming);
+    const QList<PhoneMacro> bothPlaying {{3, u"刷怪"_s, true}, {5, u"钓鱼"_s, true}};
+    server.setMacros(bothPlaying);
+    QVERIFY(first.barrier());
+    QCOMPARE(first.heard.size(), 3);
+    const QJsonObject bothMessage
+        = json(R"({"t":"macros","list":[{"id":3,"name":"刷怪"},{"id":5,"name":"钓鱼"}],"playing":[3,5]})");
+    QCOMPARE(parsed(first.heard[2]), bothMessage);
+
+    // A phone that comes later gets the list as it is now, and the others hear nothing of it.
+    ListeningPhone later;
+    QVERIFY(later.open(server.webSocketPort()));
+    QTRY_COMPARE(later.heard.size(), 1);
+    QCOMPARE(parsed(later.heard[0]), bothMessage);
+    QTRY_COMPARE(server.phones(), 2);
+    QVERIFY(first.barrier());
+    QCOMPARE(first.heard.size(), 3);
+}
+
+void TestPhoneServer::macroListAsPhonesGetIt_data()
+{
+    QTest::addColumn<QList<PhoneMacro>>("macros");
+    QTest::addColumn<QJsonObject>("expected");
+
+    const QString hostile = u"a \"quoted\" \\ name\nnext line\r</script><script>alert(1)</script>\t"_s;
+    QTest::addRow("names with anything in them")
+        << QList<PhoneMacro> {{7, hostile, true}, {8, u"\u0000\u2028刷怪 😀'"_s, false}}
+        << json(R"({"t":"macros","list":[)"
+                R"({"id":7,"name":"a \"quoted\" \\ name\nnext line\r</script><script>alert(1)</script>\t"},)"
+                R"({"id":8,"name":"\u0000\u2028刷怪 😀'"}],"playing":[7]})");
+
+    const QString emoji = u"😀"_s;
+    const QString x63 = QString(63, u'x');
+    const auto entry = [](int id, const QString &name) { return QJsonObject {{u"id"_s, id}, {u"name"_s, name}}; };
+    QTest::addRow("names cut to 64 characters")
+        << QList<PhoneMacro> {{1, QString(65, u'x'), false}, {2, emoji.repeated(65), false},
+               {3, QString(x63 + emoji + u'y'), false}, {4, QString(64, u'z'), false}}
+        << QJsonObject {{u"t"_s, u"macros"_s},
+               {u"list"_s,
+                   QJsonArray {entry(1, QString(64, u'x')), entry(2, emoji.repeated(64)),
+                       entry(3, QString(x63 + emoji)), entry(4, QString(64, u'z'))}},
+               {u"playing"_s, QJsonArray()}};
+
+    QList<PhoneMacro> many;
+    QJsonArray listed;
+    QJsonArray playing;
+    for (int id = 1; id <= 70; ++id) {
+        many.append({id, QString::number(id), true});
+        if (id <= 64) {
+            listed.append(entry(id, QString::number(id)));
+            playing.append(id);
+        }
+    }
+    QTest::addRow("at most 64 macros") << many
+                                       << QJsonObject {
+                                              {u"t"_s, u"macros"_s}, {u"list"_s, listed}, {u"playing"_s, playing}};
+}
+
+void TestPhoneServer::macroListAsPhonesGetIt()
+{
+    QFETCH(QList<PhoneMacro>, macros);
+    QFETCH(QJsonObject, expected);
+    QVERIFY(!expected.isEmpty());
+    PhoneServer &server = startServer();
+    ListeningPhone phone;
+    QVERIFY(phone.open(server.webSocketPort()));
+    QTRY_COMPARE(phone.heard.size(), 1);
+    server.setMacros(macros);
+    QTRY_COMPARE(phone.heard.size(), 2);
+    QCOMPARE(parsed(phone.heard[1]), expected);
+}
+
+void TestPhoneServer::macroRequests_data()
+{
+    QTest::addColumn<QByteArrayList>("messages");
+    // 0 for the default budget; otherwise a budget of this burst at one message a second.
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<QStringList>("asked");
+
+    QTest::addRow("start and stop, unknown ids too")
+        << QByteArrayList {R"({"t":"m","id":3,"on":true})", R"({"t":"m","id":2147483647,"on":false})"} << 0
+        << QStringList {u"3 on"_s, u"2147483647 off"_s};
+    QTest::addRow("malformed ones are nothing") << QByteArrayList {R"({"t":"m","id":0,"on":true})",
+        R"({"t":"m","id":3})", R"({"t":"m","id":3,"on":"yes"})", R"({"t":"m","id":4,"on":true})"}
+                                                << 0 << QStringList {u"4 on"_s};
+    QTest::addRow("within the budget") << QByteArrayList {R"({"t":"m","id":1,"on":true})",
+        R"({"t":"m","id":2,"on":true})", R"({"t":"m","id":3,"on":true})"}
+                                       << 2 << QStringList {u"1 on"_s, u"2 on"_s};
+}
+
+void TestPhoneServer::macroRequests()
+{
+    QFETCH(QByteArrayList, messages);
+    QFETCH(int, burst);
+    QFETCH(QStringList, asked);
+    PhoneServer::Options options;
+    if (burst > 0) {
+        options.messageBurst = burst;
+        options.messageRate = 1;
+    }
+    PhoneServer &server = startServer(options);
+    QStringList heard;
+    connect(&server, &PhoneServer::macroAsked, this,
+        [&](int id, bool on) { heard.append(QString::number(id) + (on ? u" on"_s : u" off"_s)); });
+    ListeningPhone phone;
+    QVERIFY(phone.open(server.webSocketPort()));
+    for (const QByteArray &message : messages)
+        phone.socket.sendTextMessage(QString::fromUtf8(message));
+    // The server has read all of them once it answers a ping sent after them.
+    QVERIFY(phone.barrier());
+    QCOMPARE(heard, asked);
+    QVERIFY(m_output->lines.isEmpty());
+}
+
+void TestPhoneServer::phoneNotReadingMacroListsIsDropped()
+{
+    test::PhoneLogLines log;
+    PhoneServer &server = startServer();
+    test::RawClient phone;
+    QVERIFY(phone.upgrade(server.webSocketPort()));
+    QTRY_COMPARE(server.phones(), 1);
+    QVERIFY(phone.send(test::clientFrame(0x1, pressMessage("B"))));
+    QVERIFY(waitForLines(1));
+
+    // Lists as large as phones get, changed over and over, while the phone reads none of them
+    // and sends nothing that would have its unread bytes looked at.
+    QList<PhoneMacro> macros;
+    for (int id = 1; id <= PhoneServer::maxPhoneMacros; ++id)
+        macros.append({id, QString(PhoneServer::maxMacroNameLength, QChar(0x5b8f)), false});
+    int lists = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            macros.first().playing = !macros.first().playing;
+            server.setMacros(macros);
+            return server.phones() == 0 || ++lists >= 400;
+        },
+        20000));
+    QCOMPARE(server.phones(), 0);
+    QTRY_COMPARE(m_output->lines, (QByteArrayList {"press B", "release B"}));
+    QCOMPARE(log.count(u"dropped a phone that left more than"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPhoneServer)

@@ -130,6 +130,87 @@ try {
   check(since(from).join() === '{"t":"d","b":"X"},{"t":"u","b":"X"}', `tap: ${since(from)}`);
   await step('tapped');
 
+  // Macros: the host lists two, one of them playing and named with markup.
+  await step('macros-wanted');
+  const hostile = '<b id="injected">刷怪</b> "quoted"\nline';
+  const macroNames = () => page.$$eval('#macro-list .macro .name', (els) => els.map((el) => el.textContent));
+  const macroPlaying = () => page.$$eval('#macro-list .macro', (els) => els.map((el) => el.getAttribute('aria-pressed')));
+  const shown = (selector) => page.locator(selector).isVisible();
+  await until(async () => (await macroNames()).length === 2, 'the macro list');
+  check(JSON.stringify(await macroNames()) === JSON.stringify(['刷怪', hostile]), `names ${await macroNames()}`);
+  check((await page.locator('#injected').count()) === 0, 'a name became markup');
+  check((await macroPlaying()).join() === 'false,true', `playing ${await macroPlaying()}`);
+  check((await page.locator('#macro-count').textContent()) === '1', 'the strip does not say one plays');
+  check(await shown('#macro-toggle'), 'no macro strip');
+  // The list opens from the strip, and a tap on a name asks for that macro.
+  const tapOn = async (selector) => {
+    const at = await centre(selector);
+    await touch('touchStart', [{ x: at.x, y: at.y, id: 20 }]);
+    await touch('touchEnd', []);
+  };
+  await tapOn('#macro-toggle');
+  await until(() => shown('#macro-list'), 'the macro list to open');
+  from = sent.length;
+  await tapOn('#macro-list .macro[data-id="3"]');
+  await until(() => has(from, { t: 'm', id: 3, on: true }), 'a request to play macro 3');
+  check(since(from).length === 1, `asking sent ${since(from)}`);
+  // Shown playing once the server says so.
+  await step('macro-asked');
+  await until(async () => (await macroPlaying()).join() === 'true,true', 'macro 3 to show playing');
+  check((await page.locator('#macro-count').textContent()) === '2', 'the strip does not say two play');
+  from = sent.length;
+  await tapOn('#macro-list .macro[data-id="3"]');
+  await until(() => has(from, { t: 'm', id: 3, on: false }), 'a request to stop macro 3');
+  await step('macro-stop-asked');
+  await until(async () => !(await shown('#macro-toggle')) && !(await shown('#macro-list')),
+              'the strip to go with the last macro');
+
+  // Turbo. A lone long-press on A marks it; its press and release went out as a tap's do.
+  const isTurbo = () => page.locator('[data-b="A"]').evaluate((el) => el.classList.contains('turbo'));
+  // What the long-press sent, once it has been let go.
+  const longPressA = async (id) => {
+    const was = await isTurbo();
+    const at = sent.length;
+    await touch('touchStart', [{ x: a.x, y: a.y, id }]);
+    await until(async () => (await isTurbo()) !== was, 'a long-press to toggle A', 3000);
+    await touch('touchEnd', []);
+    await until(() => has(at, { t: 'u', b: 'A' }), 'the long-press to be let go');
+    return since(at).join();
+  };
+  const pressed = await longPressA(21);
+  check(pressed === '{"t":"d","b":"A"},{"t":"u","b":"A"}', `long-press: ${pressed}`);
+  const tapA = async () => {
+    const at = sent.length;
+    await touch('touchStart', [{ x: a.x, y: a.y, id: 22 }]);
+    await touch('touchEnd', []);
+    await until(() => since(at).length >= 2, 'a tap on A');
+    return since(at).join();
+  };
+  check((await tapA()) === '{"t":"d","b":"A","r":10},{"t":"u","b":"A"}', 'a turbo tap at the default rate');
+  // A faster rate, kept with the mark over a reload.
+  await tapOn('#rate-up');
+  await until(async () => (await page.locator('#rate-value').textContent()) === '15/秒', 'the rate to rise');
+  await page.reload();
+  await until(async () => (await link()) === 'online', 'the page to come back', 20000);
+  check(await isTurbo(), 'the mark was lost in a reload');
+  check((await page.locator('#rate-value').textContent()) === '15/秒', 'the rate was lost in a reload');
+  check((await tapA()) === '{"t":"d","b":"A","r":15},{"t":"u","b":"A"}', 'a turbo tap at the rate set');
+
+  // Held while the other thumb is on a stick, A repeats on the console and keeps its mark: a
+  // hold during play marks nothing, however long.
+  from = sent.length;
+  await touch('touchStart', [{ x: leftStick.x, y: leftStick.y, id: 23 }, { x: a.x, y: a.y, id: 24 }]);
+  await until(() => has(from, { t: 'd', b: 'A', r: 15 }), 'a turbo hold of A');
+  await step('turbo-held');
+  await touch('touchEnd', []);
+  check(await isTurbo(), 'a hold beside a stick changed the mark');
+  await until(() => has(from, { t: 'u', b: 'A' }), 'the turbo hold to end');
+  await step('turbo-lifted');
+
+  // A second long-press makes A plain again; it was a turbo press, and it is let go as one.
+  check((await longPressA(25)) === '{"t":"d","b":"A","r":15},{"t":"u","b":"A"}', 'the long-press that unmarks');
+  check((await tapA()) === '{"t":"d","b":"A"},{"t":"u","b":"A"}', 'a plain tap after unmarking');
+
   check(strays.length === 0, `the page asked for more than its host: ${strays.join(' ')}`);
   console.log('done');
 } catch (error) {

@@ -1,5 +1,6 @@
 // Opens the phone page once per browser language and prints, for each, one JSON line of the texts
-// a person sees or hears there, once the page is online. tst_phonepage compares them.
+// a person sees or hears there, once the page is online and its turbo hint shown. tst_phonepage
+// compares them.
 // Usage: node texts.mjs http://127.0.0.1:PORT/ LOCALE...
 import { loopbackPage, openPhone, until } from './chromium.mjs';
 
@@ -14,6 +15,10 @@ try {
       await page.goto(pageUrl.href);
       await until(async () => (await page.evaluate(() => document.body.dataset.link)) === 'online',
                   'the page to connect', 20000);
+      // The hint a tap on the turbo label shows.
+      const hint = await page.locator('#rate-label').boundingBox();
+      await page.touchscreen.tap(hint.x + hint.width / 2, hint.y + hint.height / 2);
+      await until(async () => (await page.locator('#toast').textContent()) !== '', 'the turbo hint');
       const texts = await page.evaluate(() => {
         const label = (id) => document.getElementById(id).getAttribute('aria-label');
         return {
@@ -23,6 +28,10 @@ try {
           status: document.getElementById('status-text').textContent,
           labels: [label('fullscreen'), label('capture'), label('lclick'), label('rclick')],
           turn: [...document.querySelectorAll('#turn b, #turn span')].map((el) => el.textContent),
+          turbo: [document.getElementById('rate-label').textContent, label('rate-down'), label('rate-up'),
+                  document.getElementById('rate-value').textContent, document.getElementById('toast').textContent,
+                  document.querySelector('[data-b="A"]').dataset.badge],
+          macros: document.querySelector('#macro-toggle [data-text]').textContent,
         };
       });
       console.log(JSON.stringify({ locale, ...texts }));
