@@ -97,6 +97,22 @@
         <source>看到了 %1，但没有权限读取它</source>
         <translation>%1 is attached, but Tovrin may not read it</translation>
     </message>
+    <message>
+        <source>连发按键</source>
+        <translation>Turbo button</translation>
+    </message>
+    <message>
+        <source>手柄的连发按键</source>
+        <translation>Controllers&apos; turbo button</translation>
+    </message>
+    <message>
+        <source>手柄连发速度（每秒次数）</source>
+        <translation>Controllers&apos; turbo rate (presses per second)</translation>
+    </message>
+    <message>
+        <source>%1 次/秒</source>
+        <translation>%1 per second</translation>
+    </message>
 </context>
 <context>
     <name>IdleInhibitor</name>
@@ -497,6 +513,18 @@
         <source>手机页面上也能播放和停止宏</source>
         <translation>Phones can play and stop macros on their page too</translation>
     </message>
+    <message>
+        <source>手柄按键</source>
+        <translation>Controller button</translation>
+    </message>
+    <message>
+        <source>触发这个宏的手柄按键</source>
+        <translation>Controller button that triggers this macro</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>None</translation>
+    </message>
 </context>
 <context>
     <name>MainView</name>
@@ -628,6 +656,13 @@
     <message>
         <source>所有文件 (*)</source>
         <translation>All files (*)</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::GamepadFront</name>
+    <message>
+        <source>不连发</source>
+        <translation>No turbo</translation>
     </message>
 </context>
 <context>
@@ -844,6 +879,14 @@
     <message>
         <source>键位：%1</source>
         <translation>Keys: %1</translation>
+    </message>
+    <message>
+        <source>宏</source>
+        <translation>Macros</translation>
+    </message>
+    <message>
+        <source>全部停止</source>
+        <translation>Stop All</translation>
     </message>
 </context>
 <context>

@@ -58,7 +58,7 @@ MacroLibrary::MacroLibrary(QSettings &settings, const InputThread &input, QObjec
         [this](const QList<int> &playing) { setPlaying(playing); });
     // However it ended, stopped or at a limit; queued when the core has a thread of its own.
     connect(&core.recorder, &MacroRecorder::ended, this, &MacroLibrary::keepRecording);
-    m_input.post([macros = playable()](InputCore &c) { c.macros.setMacros(macros); });
+    handOver();
 }
 
 MacroLibrary::~MacroLibrary()
@@ -83,6 +83,13 @@ void MacroLibrary::load()
         entry.text = m_settings.value(QStringLiteral("text")).toString().left(MacroScript::maxTextLength + 1);
         entry.repeat = std::clamp(m_settings.value(QStringLiteral("repeat"), 1).toInt(), 0, MacroScript::maxLoopCount);
         entry.trigger = triggerFromName(m_settings.value(QStringLiteral("trigger")).toString());
+        // A button another macro took first stays with it.
+        if (const auto button = padButtonFromRawValue(m_settings.value(QStringLiteral("gamepadButton")).toString())) {
+            const int index = static_cast<int>(*button);
+            if (std::none_of(
+                    m_entries.cbegin(), m_entries.cend(), [index](const Entry &e) { return e.gamepadButton == index; }))
+                entry.gamepadButton = index;
+        }
         read(entry);
         m_entries.append(entry);
     }
@@ -101,6 +108,8 @@ void MacroLibrary::save()
         m_settings.setValue(QStringLiteral("text"), entry.text);
         m_settings.setValue(QStringLiteral("repeat"), entry.repeat);
         m_settings.setValue(QStringLiteral("trigger"), triggerNames[static_cast<std::size_t>(entry.trigger)]);
+        m_settings.setValue(QStringLiteral("gamepadButton"),
+            entry.gamepadButton < 0 ? QString() : QString(rawValue(allPadButtons[std::size_t(entry.gamepadButton)])));
     }
     m_settings.endArray();
 }
@@ -108,8 +117,21 @@ void MacroLibrary::save()
 void MacroLibrary::changed()
 {
     save();
-    m_input.post([macros = playable()](InputCore &core) { core.macros.setMacros(macros); });
+    handOver();
     Q_EMIT listChanged();
+}
+
+void MacroLibrary::handOver() const
+{
+    QHash<PadButton, int> buttons;
+    for (const Entry &entry : m_entries) {
+        if (entry.gamepadButton >= 0)
+            buttons.insert(allPadButtons[std::size_t(entry.gamepadButton)], entry.id);
+    }
+    m_input.post([macros = playable(), buttons](InputCore &core) {
+        core.macros.setMacros(macros);
+        core.gamepads.setMacroButtons(buttons);
+    });
 }
 
 QList<Macro> MacroLibrary::playable() const
@@ -260,6 +282,29 @@ void MacroLibrary::setTrigger(int id, int trigger)
         || static_cast<int>(entry->trigger) == trigger)
         return;
     entry->trigger = static_cast<MacroTrigger>(trigger);
+    changed();
+}
+
+int MacroLibrary::gamepadButton(int id) const
+{
+    const Entry *entry = find(id);
+    return entry ? entry->gamepadButton : -1;
+}
+
+void MacroLibrary::setGamepadButton(int id, int button)
+{
+    Entry *entry = find(id);
+    if (button < -1 || button >= static_cast<int>(allPadButtons.size()))
+        button = -1;
+    if (!entry || entry->gamepadButton == button)
+        return;
+    if (button >= 0) {
+        for (Entry &other : m_entries) {
+            if (other.gamepadButton == button)
+                other.gamepadButton = -1;
+        }
+    }
+    entry->gamepadButton = button;
     changed();
 }
 

@@ -43,6 +43,8 @@ public:
         QString text;
         int repeat = 1;
         MacroTrigger trigger = MacroTrigger::press;
+        // The game controllers' button that triggers it, by its place in allPadButtons; -1: none.
+        int gamepadButton = -1;
         // The text read: its steps, or its first error.
         std::vector<MacroNode> nodes;
         std::optional<MacroError> problem;
@@ -75,6 +77,9 @@ public:
     Q_INVOKABLE void setRepeat(int id, int repeat);
     Q_INVOKABLE int trigger(int id) const;
     Q_INVOKABLE void setTrigger(int id, int trigger);
+    Q_INVOKABLE int gamepadButton(int id) const;
+    // The button leaves any other macro it triggered; -1 for none.
+    Q_INVOKABLE void setGamepadButton(int id, int button);
     // The trigger choices, in MacroTrigger's order.
     Q_INVOKABLE static QStringList triggerLabels();
 
@@ -110,6 +115,8 @@ private:
     int add(const QString &name, const QString &text);
     // Writes the settings and hands the player the new list.
     void changed();
+    // The player's and the game controllers' share of the library, to the input path.
+    void handOver() const;
     void load();
     void save();
     void setPlaying(const QList<int> &playing);

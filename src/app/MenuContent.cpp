@@ -26,6 +26,7 @@ MenuContent::MenuContent(AppModel &model, AppActions &actions, QObject *parent)
     connect(model.keymap(), &KeyMap::playingChanged, this, schedule);
     connect(model.health(), &LinkHealth::silentSecondsChanged, this, schedule);
     connect(model.health(), &LinkHealth::roundTripChanged, this, schedule);
+    connect(model.macros(), &MacroLibrary::listChanged, this, schedule);
     rebuild();
 }
 
@@ -62,6 +63,35 @@ QString MenuContent::captureItem() const
     return tr("用键盘玩（%1）").arg(KeyNames::chord(keymap.toggleKey(), keymap.toggleModifiers()));
 }
 
+void MenuContent::addMacros(QMenu &menu)
+{
+    MacroLibrary &library = *m_model.macros();
+    const QList<Macro> macros = library.playable();
+    // The menu's clear() leaves a submenu alive: the one of the last build goes here.
+    m_macroMenu.reset();
+    if (macros.isEmpty())
+        return;
+    // A submenu of its own: the menu keeps its length however many macros there are.
+    m_macroMenu = std::make_unique<QMenu>(tr("宏"));
+    QMenu *submenu = m_macroMenu.get();
+    menu.addMenu(submenu);
+    for (const Macro &macro : macros) {
+        QAction *item = submenu->addAction(macro.name);
+        item->setCheckable(true);
+        item->setChecked(library.isPlaying(macro.id));
+        connect(item, &QAction::triggered, this, [&library, id = macro.id](bool play) {
+            if (play)
+                library.play(id);
+            else
+                library.stop(id);
+        });
+    }
+    if (library.anyPlaying()) {
+        submenu->addSeparator();
+        connect(submenu->addAction(tr("全部停止")), &QAction::triggered, &library, &MacroLibrary::stopAll);
+    }
+}
+
 void MenuContent::rebuild()
 {
     QMenu &menu = *m_menu;
@@ -88,6 +118,7 @@ void MenuContent::rebuild()
     connect(capture, &QAction::triggered, this, [this](bool on) { m_actions.setCapturing(on); });
     menu.addAction(mapLine())->setEnabled(false);
 
+    addMacros(menu);
     connect(menu.addAction(tr("重置虚拟手柄")), &QAction::triggered, this, [this] { m_actions.reset(); });
     connect(menu.addAction(tr("复制诊断报告")), &QAction::triggered, this, [this] { m_model.copyReport(); });
     menu.addSeparator();

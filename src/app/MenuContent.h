@@ -13,7 +13,7 @@ class AppActions;
 class AppModel;
 
 // The tray icon's menu: link, see the console and how each input source is, switch keyboard
-// capture, reset the console's controller, bring the window back and quit, without opening the
+// capture, play and stop macros, reset the console's controller, bring the window back and quit, without opening the
 // window. Rebuilt from the model whenever something it shows changes.
 class MenuContent : public QObject
 {
@@ -37,10 +37,13 @@ public:
 
 private:
     void rebuild();
+    // The macros that can play, each started and stopped from its item.
+    void addMacros(QMenu &menu);
 
     AppModel &m_model;
     AppActions &m_actions;
     std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QMenu> m_macroMenu;
 };
 
 } // namespace tovrin

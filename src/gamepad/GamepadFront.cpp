@@ -12,6 +12,13 @@ GamepadFront::GamepadFront(GamepadService &service, QObject *parent) : InputServ
         m_names = service.names();
         m_unreadable = service.unreadable();
         m_reading = service.reading();
+        m_turbo = {service.turboButton(), service.turboRate()};
+        keep(mirror(
+            &service, &GamepadService::turboChanged,
+            [](const GamepadService &s) {
+                return std::pair {s.turboButton(), s.turboRate()};
+            },
+            this, storeIn(this, &m_turbo, &GamepadFront::turboChanged)));
         keep(mirror(&service, &GamepadService::controllersChanged, std::mem_fn(&GamepadService::names), this,
             storeIn(this, &m_names, &GamepadFront::controllersChanged)));
         keep(mirror(&service, &GamepadService::unreadableChanged, std::mem_fn(&GamepadService::unreadable), this,
@@ -24,6 +31,24 @@ GamepadFront::GamepadFront(GamepadService &service, QObject *parent) : InputServ
 void GamepadFront::setEnabled(bool enabled)
 {
     onSource<GamepadService>([enabled](GamepadService &service) { service.setEnabled(enabled); });
+}
+
+void GamepadFront::setTurboButton(int button)
+{
+    onSource<GamepadService>([button](GamepadService &service) { service.setTurbo(button, service.turboRate()); });
+}
+
+void GamepadFront::setTurboRate(int rate)
+{
+    onSource<GamepadService>([rate](GamepadService &service) { service.setTurbo(service.turboButton(), rate); });
+}
+
+QStringList GamepadFront::buttonLabels()
+{
+    QStringList labels {tr("不连发")};
+    for (PadButton button : allPadButtons)
+        labels.append(label(button));
+    return labels;
 }
 
 } // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include "GamepadLog.h"
 #include "model/PadState.h"
+#include "model/PadTurbo.h"
 
 #include <QSettings>
 
@@ -12,6 +13,8 @@ namespace tovrin {
 namespace {
 
 const QString enabledKey = QStringLiteral("gamepadsEnabled");
+const QString turboKey = QStringLiteral("gamepadTurbo");
+const QString turboRateKey = QStringLiteral("gamepadTurboRate");
 
 } // namespace
 
@@ -28,6 +31,10 @@ GamepadService::GamepadService(
     connect(this, &InputService::enabledChanged, this, &InputService::summaryChanged);
     connect(this, &InputService::enabledChanged, this, &GamepadService::updateActive);
     m_enabled = m_settings.value(enabledKey, true).toBool();
+    // A hand-edited value that names no button is no turbo.
+    if (const auto turbo = padButtonFromRawValue(m_settings.value(turboKey).toString()))
+        m_turboButton = static_cast<int>(*turbo);
+    m_turboRate = std::clamp(m_settings.value(turboRateKey, 10).toInt(), PadTurbo::minRate, PadTurbo::maxRate);
     m_clock.start();
     // The pad forgot everything (a reset): moves waiting for their window go too, and so do those
     // still on their way from the controller thread.
@@ -131,10 +138,7 @@ void GamepadService::apply(const GamepadEvent &event)
     case Type::button:
         if (!m_enabled)
             return;
-        if (event.down)
-            m_pad.press(event.button, source);
-        else
-            m_pad.release(event.button, source);
+        button(source, event.button, event.down);
         return;
     case Type::stick:
         if (m_enabled && event.readAt >= m_releasedAt)
@@ -184,10 +188,64 @@ void GamepadService::releaseSticks(StickSide side)
             std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(m_sticks[s].due(now))));
 }
 
+void GamepadService::button(const InputSource &source, PadButton button, bool down)
+{
+    const std::pair key {source.gamepadId(), button};
+    int as = 0;
+    if (down) {
+        if (const int macro = m_macroButtons.value(button); macro > 0)
+            as = -macro;
+        else if (static_cast<int>(button) == m_turboButton)
+            as = m_turboRate;
+        m_heldAs.insert(key, as);
+    } else {
+        as = m_heldAs.take(key);
+    }
+    if (as < 0)
+        m_pad.triggerMacro(-as, down);
+    else if (as > 0 && down)
+        m_pad.pressTurbo(button, source, as);
+    else if (as > 0)
+        m_pad.releaseTurbo(button, source);
+    else if (down)
+        m_pad.press(button, source);
+    else
+        m_pad.release(button, source);
+}
+
+void GamepadService::setTurbo(int button, int rate)
+{
+    if (button < -1 || button >= static_cast<int>(allPadButtons.size()))
+        button = -1;
+    rate = std::clamp(rate, PadTurbo::minRate, PadTurbo::maxRate);
+    if (button == m_turboButton && rate == m_turboRate)
+        return;
+    m_turboButton = button;
+    m_turboRate = rate;
+    m_settings.setValue(turboKey, button < 0 ? QString() : QString(rawValue(allPadButtons[std::size_t(button)])));
+    m_settings.setValue(turboRateKey, rate);
+    Q_EMIT turboChanged();
+}
+
+void GamepadService::setMacroButtons(const QHash<PadButton, int> &macros)
+{
+    m_macroButtons = macros;
+}
+
 void GamepadService::letGo(const InputSource &source)
 {
     for (auto &pacer : m_sticks)
         pacer.forget(source);
+    // A macro held by a button hears it come up with the controller.
+    for (auto it = m_heldAs.begin(); it != m_heldAs.end();) {
+        if (it.key().first != source.gamepadId()) {
+            ++it;
+            continue;
+        }
+        if (it.value() < 0)
+            m_pad.triggerMacro(-it.value(), false);
+        it = m_heldAs.erase(it);
+    }
     m_pad.releaseAll(source);
 }
 

@@ -8,6 +8,7 @@
 #include "model/StickPoint.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -75,8 +76,17 @@ public:
     const QStringList &unreadable() const { return m_unreadable; }
     bool reading() const { return m_reading; }
 
+    // The button every controller plays as a turbo series, by its place in allPadButtons (-1:
+    // none), at rate presses a second; stored in the settings ("gamepadTurbo", "gamepadTurboRate").
+    int turboButton() const { return m_turboButton; }
+    int turboRate() const { return m_turboRate; }
+    void setTurbo(int button, int rate);
+    // Buttons that trigger a macro instead of pressing themselves: button to macro id.
+    void setMacroButtons(const QHash<PadButton, int> &macros);
+
 Q_SIGNALS:
     void controllersChanged();
+    void turboChanged();
     void unreadableChanged();
     void readingChanged();
 
@@ -93,6 +103,7 @@ private:
     void sendSticks(StickSide side, const StickPacer<LineInterval>::Pushes &pushes);
     void releaseSticks(StickSide side);
     void letGo(const InputSource &source);
+    void button(const InputSource &source, PadButton button, bool down);
 
     void updateActive();
 
@@ -112,6 +123,13 @@ private:
     std::array<QTimer, 2> m_stickTimers;
     // When the pad last let go of everything: stick moves read before it no longer count.
     std::chrono::steady_clock::time_point m_releasedAt;
+
+    int m_turboButton = -1;
+    int m_turboRate = 10;
+    QHash<PadButton, int> m_macroButtons;
+    // What each held button was pressed as, so that its release goes the same way whatever
+    // changed meanwhile: by controller and button, 0 plain, > 0 a turbo rate, < 0 a macro's -id.
+    QHash<std::pair<qint32, PadButton>, int> m_heldAs;
 
     std::unique_ptr<GamepadSource> m_source;
 };

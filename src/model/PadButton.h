@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QJsonValue>
 #include <QLatin1StringView>
 #include <QMetaType>
@@ -33,6 +34,11 @@ enum class PadButton : quint8 {
     dleft,
     dright
 };
+
+inline size_t qHash(PadButton button, size_t seed = 0) noexcept
+{
+    return ::qHash(static_cast<quint8>(button), seed);
+}
 
 inline constexpr std::array<PadButton, 18> allPadButtons = {
     PadButton::a,

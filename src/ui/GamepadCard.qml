@@ -49,6 +49,39 @@ Card {
             color: Theme.primary
         }
     }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        Label {
+            text: qsTr("连发按键")
+            font.pointSize: Theme.caption
+            color: Theme.primary
+        }
+        ChoiceBox {
+            objectName: "gamepadTurbo"
+            Accessible.name: qsTr("手柄的连发按键")
+            Layout.fillWidth: true
+            font.pointSize: Theme.caption
+            model: root.gamepads.buttonLabels()
+            currentIndex: root.gamepads.turboButton + 1
+            onActivated: index => {
+                root.gamepads.turboButton = index - 1
+                currentIndex = Qt.binding(() => root.gamepads.turboButton + 1)
+            }
+        }
+        NumberBox {
+            objectName: "gamepadTurboRate"
+            Accessible.name: qsTr("手柄连发速度（每秒次数）")
+            visible: root.gamepads.turboButton >= 0
+            from: 5
+            to: 30
+            value: root.gamepads.turboRate
+            textFromValue: (value, locale) => qsTr("%1 次/秒").arg(value)
+            valueFromText: (text, locale) => parseInt(text)
+            font.pointSize: Theme.caption
+            onValueModified: root.gamepads.turboRate = value
+        }
+    }
     Label {
         objectName: "noGamepad"
         visible: root.gamepads.count === 0

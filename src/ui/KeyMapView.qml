@@ -191,7 +191,9 @@ Item {
                                     color: Theme.primary
                                 }
                                 Item { Layout.fillWidth: true }
-                                CheckBox {
+                                // A switch: the check box's image mark keeps its texture past the
+                                // window's end, which the leak checker reports.
+                                Switch {
                                     objectName: "turbo"
                                     visible: row.turbo >= 0
                                     enabled: row.chips.length > 0

@@ -211,6 +211,18 @@ Item {
                     onStart: editor.recordMacro(root.current)
                 }
                 Item { Layout.fillWidth: true }
+                Label {
+                    text: qsTr("手柄按键")
+                    font.pointSize: Theme.callout
+                }
+                ChoiceBox {
+                    objectName: "macroGamepadButton"
+                    Accessible.name: qsTr("触发这个宏的手柄按键")
+                    model: root.model.gamepads.buttonLabels().map((label, i) => i === 0 ? qsTr("无") : label)
+                    // The list changes whenever any macro does, and the button may move between them.
+                    currentIndex: root.entry !== null ? root.library.gamepadButton(root.current) + 1 : 0
+                    onActivated: index => root.library.setGamepadButton(root.current, index - 1)
+                }
             }
             RowLayout {
                 spacing: 8

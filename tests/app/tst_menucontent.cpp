@@ -61,6 +61,7 @@ private Q_SLOTS:
     void linkHealth_data();
     void linkHealth();
     void itemsAct();
+    void macrosPlayFromTheMenu();
 };
 
 void TestMenuContent::notLinked()
@@ -244,6 +245,39 @@ void TestMenuContent::itemsAct()
     QGuiApplication::clipboard()->clear();
     find(*menu.menu(), u"复制诊断报告"_s)->trigger();
     QVERIFY(QGuiApplication::clipboard()->text().contains(u"Console: 127.0.0.1, port 6000"_s));
+}
+
+void TestMenuContent::macrosPlayFromTheMenu()
+{
+    test::AppFixture app;
+    AppModel &model = app.model();
+    AppActions actions(
+        model, [] {}, [] {});
+    MenuContent menu(model, actions);
+    // No macro that can play, no submenu.
+    QVERIFY(!find(*menu.menu(), u"宏"_s));
+
+    MacroLibrary &library = *model.macros();
+    const int held = library.create();
+    library.rename(held, u"hold A"_s);
+    library.setText(held, u"A 10s"_s);
+    const int broken = library.create();
+    library.setText(broken, u"A"_s);
+    // Rebuilt on each change: looked up afresh each time.
+    const auto macros = [&]() -> QStringList {
+        const QAction *item = find(*menu.menu(), u"宏"_s);
+        return item ? read(*item->menu()) : QStringList();
+    };
+    // The one with an error is not offered.
+    QTRY_COMPARE(macros(), QStringList {u"[ ] hold A"_s});
+
+    find(*find(*menu.menu(), u"宏"_s)->menu(), u"hold A"_s)->trigger();
+    QTRY_VERIFY(library.isPlaying(held));
+    QTRY_VERIFY(model.pad()->pressed().contains(PadButton::a));
+    QTRY_COMPARE(macros(), (QStringList {u"[x] hold A"_s, u"-"_s, u"全部停止"_s}));
+    find(*find(*menu.menu(), u"宏"_s)->menu(), u"全部停止"_s)->trigger();
+    QTRY_VERIFY(!library.isPlaying(held));
+    QTRY_VERIFY(!model.pad()->pressed().contains(PadButton::a));
 }
 
 QTEST_MAIN(TestMenuContent)

@@ -2,6 +2,7 @@
 #include "gamepad/GamepadMapping.h"
 #include "gamepad/GamepadService.h"
 #include "model/PadState.h"
+#include "model/Turbo.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -119,6 +120,7 @@ private Q_SLOTS:
     void sticks();
     void controllersAndKeyboardHoldTogether();
     void unplugReleases();
+    void turboAndMacroButtons();
     void stickLinesPaced_data();
     void stickLinesPaced();
     void switchedOffIgnoresAndReleases();
@@ -182,6 +184,45 @@ void TestGamepadService::sticks()
     QCOMPARE(fixture.settle({move(first, StickSide::right, {1, 0})}), QByteArrayList {"setStick RIGHT 32767 0"});
     QCOMPARE(fixture.settle({move(first, StickSide::left, {})}), QByteArrayList {"setStick LEFT 0 0"});
     QCOMPARE(fixture.pad.stick(StickSide::right), (StickPoint {1, 0}));
+}
+
+void TestGamepadService::turboAndMacroButtons()
+{
+    Fixture fixture;
+    Turbo turbo(fixture.pad);
+    QList<std::pair<int, bool>> triggers;
+    connect(&fixture.pad, &PadState::macroTriggered, this, [&](int id, bool down) { triggers.append({id, down}); });
+    fixture.hand({attached(first)});
+    QSignalSpy turboChanged(fixture.service.get(), &GamepadService::turboChanged);
+    fixture.service->setTurbo(static_cast<int>(PadButton::zr), 20);
+    fixture.service->setTurbo(static_cast<int>(PadButton::zr), 20);
+    QCOMPARE(turboChanged.size(), 1);
+    fixture.service->setMacroButtons({{PadButton::minus, 7}});
+
+    QCOMPARE(fixture.hand({press(first, PadButton::zr)}), QByteArrayList {"press ZR"});
+    QCOMPARE(turbo.running(), 1);
+    // The button no longer turbo while held: its release still ends the series.
+    fixture.service->setTurbo(-1, 20);
+    fixture.hand({press(first, PadButton::zr, false)});
+    QCOMPARE(turbo.running(), 0);
+    QVERIFY(!fixture.pad.pressed().contains(PadButton::zr));
+
+    // A macro's button triggers it and presses nothing; unplugged, its trigger comes up.
+    QCOMPARE(fixture.hand({press(first, PadButton::minus)}), QByteArrayList());
+    QCOMPARE(triggers, (QList<std::pair<int, bool>> {{7, true}}));
+    fixture.hand({GamepadEvent::detached(first)});
+    QCOMPARE(triggers, (QList<std::pair<int, bool>> {{7, true}, {7, false}}));
+
+    // The turbo button is kept for the next start; a name that is no button is none.
+    fixture.service->setTurbo(static_cast<int>(PadButton::a), 12);
+    fixture.restart();
+    QCOMPARE(fixture.service->turboButton(), static_cast<int>(PadButton::a));
+    QCOMPARE(fixture.service->turboRate(), 12);
+    fixture.settings.setValue(u"gamepadTurbo"_s, u"TURBO"_s);
+    fixture.settings.setValue(u"gamepadTurboRate"_s, 900);
+    fixture.restart();
+    QCOMPARE(fixture.service->turboButton(), -1);
+    QCOMPARE(fixture.service->turboRate(), 30);
 }
 
 void TestGamepadService::controllersAndKeyboardHoldTogether()

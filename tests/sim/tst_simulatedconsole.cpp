@@ -375,11 +375,16 @@ void TestSimulatedConsole::recording()
     QCOMPARE(lines.size(), texts.size());
     QCOMPARE(received.count(), texts.size());
     qint64 previous = 0;
+    qint64 previousUs = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QCOMPARE(lines[i].text, texts[i]);
         QCOMPARE(lines[i].client, 1);
         QVERIFY(lines[i].ms >= previous && lines[i].ms <= m_sim->elapsedMs());
+        // The finer time is the same moment.
+        QCOMPARE(lines[i].us / 1000, lines[i].ms);
+        QVERIFY(lines[i].us >= previousUs);
         previous = lines[i].ms;
+        previousUs = lines[i].us;
         QCOMPARE(received[i], (QVariantList {1, lines[i].ms, texts[i]}));
     }
 

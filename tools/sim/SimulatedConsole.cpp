@@ -364,9 +364,10 @@ bool SimulatedConsole::runOnePass()
 
 void SimulatedConsole::handleLine(Client &client, const QByteArray &line)
 {
-    const qint64 ms = m_clock.elapsed();
+    const qint64 us = m_clock.nsecsElapsed() / 1000;
+    const qint64 ms = us / 1000;
     ++client.handled;
-    m_lines.append(Line {ms, client.number, line});
+    m_lines.append(Line {ms, client.number, line, us});
     Q_EMIT lineReceived(client.number, ms, line);
 
     const CommandInterpreter::Outcome outcome = m_interpreter.handle(line);

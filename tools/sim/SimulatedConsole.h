@@ -38,12 +38,14 @@ class SimulatedConsole : public QObject
 public:
     // One handled line. `text` is the line exactly as received without its final "\n"; a "\r"
     // before it is kept. `ms` counts from the construction of the console and is taken when the
-    // line is handled, not when its bytes arrived: that is when the console sees it.
+    // line is handled, not when its bytes arrived: that is when the console sees it. `us` is the
+    // same moment in microseconds, for timing checks finer than a millisecond (turbo, macros).
     struct Line
     {
         qint64 ms = 0;
         int client = 0;
         QByteArray text;
+        qint64 us = 0;
 
         friend bool operator==(const Line &, const Line &) = default;
     };
