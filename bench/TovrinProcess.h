@@ -32,6 +32,9 @@ public:
     TovrinProcess &operator=(const TovrinProcess &) = delete;
     ~TovrinProcess() { stop(); }
 
+    // A setting beyond the link's, written before start().
+    void setSetting(const QString &key, const QVariant &value) { m_extra.insert(key, value); }
+
     static QString program() { return qEnvironmentVariable("TOVRIN_BENCH_APP", QStringLiteral(TOVRIN_APP_PATH)); }
 
     // Empty once started, else why not.
@@ -43,6 +46,8 @@ public:
             QSettings saved(m_home.filePath(QStringLiteral("config/ostrelle/tovrin.conf")), QSettings::IniFormat);
             saved.setValue(QStringLiteral("linked"), true);
             saved.setValue(QStringLiteral("switchHost"), QStringLiteral("127.0.0.1"));
+            for (auto it = m_extra.cbegin(); it != m_extra.cend(); ++it)
+                saved.setValue(it.key(), it.value());
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home.path());
@@ -101,6 +106,7 @@ public:
 
 private:
     QByteArray m_display;
+    QVariantMap m_extra;
     QTemporaryDir m_home;
     QProcess m_process;
 };

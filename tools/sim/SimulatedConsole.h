@@ -142,6 +142,8 @@ public:
     int clientCount() const { return static_cast<int>(m_clients.size()); }
     // Milliseconds on the clock used for Line::ms.
     qint64 elapsedMs() const { return m_clock.elapsed(); }
+    // The clock of Line::us.
+    qint64 elapsedUs() const { return m_clock.nsecsElapsed() / 1000; }
 
 Q_SIGNALS:
     void lineReceived(int client, qint64 ms, const QByteArray &line);
