@@ -1,11 +1,15 @@
 #include "AppFixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tovrin_UiPlugin)
@@ -105,6 +109,41 @@ private Q_SLOTS:
         big.close();
         QCOMPARE(library.importFrom(QUrl::fromLocalFile(big.fileName())), 0);
         QVERIFY(library.fileError().contains(u"big.txt"_s));
+    }
+
+    // A phone hears the macros that can play and which do, and starts and stops one.
+    void phonesPlayMacros()
+    {
+        test::AppFixture app;
+        AppModel &model = app.model();
+        model.start();
+        MacroLibrary &library = *model.macros();
+        const int id = library.create();
+        library.rename(id, u"tap <b>"_s);
+        library.setText(id, u"A 10s"_s);
+        library.setText(library.create(), u"not a macro"_s);
+
+        QWebSocket phone;
+        QList<QJsonObject> heard;
+        connect(&phone, &QWebSocket::textMessageReceived, this,
+            [&](const QString &text) { heard.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
+        QTRY_VERIFY(model.phone()->webSocketPort() != 0);
+        phone.open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(model.phone()->webSocketPort())));
+        QTRY_COMPARE(heard.size(), 1);
+        const QJsonObject list = heard.first();
+        QCOMPARE(list.value(u"t"_s).toString(), u"macros"_s);
+        QCOMPARE(
+            list.value(u"list"_s).toArray(), (QJsonArray {QJsonObject {{u"id"_s, id}, {u"name"_s, u"tap <b>"_s}}}));
+        QCOMPARE(list.value(u"playing"_s).toArray(), QJsonArray());
+
+        phone.sendTextMessage(u"{\"t\":\"m\",\"id\":%1,\"on\":true}"_s.arg(id));
+        QTRY_VERIFY(library.isPlaying(id));
+        QTRY_COMPARE(heard.size(), 2);
+        QCOMPARE(heard.last().value(u"playing"_s).toArray(), QJsonArray {id});
+        phone.sendTextMessage(u"{\"t\":\"m\",\"id\":%1,\"on\":false}"_s.arg(id));
+        QTRY_VERIFY(!library.isPlaying(id));
+        QTRY_COMPARE(heard.size(), 3);
+        QCOMPARE(heard.last().value(u"playing"_s).toArray(), QJsonArray());
     }
 
     void recordingBecomesAMacro()
