@@ -127,5 +127,19 @@ int main(int argc, char **argv)
     model.setTab(AppModel::MainTab::keys);
     settle(500);
     ok = save(app.window(), out.filePath(QStringLiteral("keys-tab") + suffix)) && ok;
+
+    // A macro that runs right and jumps twice a second, bound to a key.
+    model.pad()->releaseAll(InputSource::keyboard());
+    MacroLibrary &macros = *model.macros();
+    const int id = macros.create();
+    macros.setText(id,
+        QStringLiteral(
+            "LOOP 20\n    B L_STICK@+100+000 0.1s\n    L_STICK@+100+000 0.4s\nEND\nL_STICK@+100+000 1.5s\n"));
+    macros.setRepeat(id, 0);
+    constexpr quint16 f5 = 96;
+    model.keymap()->bind(f5, PadAction::macro(id));
+    model.setTab(AppModel::MainTab::macros);
+    settle(500);
+    ok = save(app.window(), out.filePath(QStringLiteral("macros-tab") + suffix)) && ok;
     return ok ? 0 : 1;
 }
