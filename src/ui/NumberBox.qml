@@ -3,35 +3,13 @@ import Tovrin.Ui
 import QtQuick.Controls
 
 // A spin box whose text field, which takes the focus, says the box's name to a screen reader.
-// Its steppers are text: the style's image ones keep their textures cached past the window's end,
-// which the leak checker reports.
+// Its steppers, stacked on the right as the style has them, are text: the style's image ones keep
+// their textures cached past the window's end, which the leak checker reports.
 SpinBox {
     id: root
 
-    up.indicator: Rectangle {
-        x: root.mirrored ? 0 : root.width - width
-        height: root.height
-        implicitWidth: 28
-        implicitHeight: 28
-        color: root.up.pressed ? Theme.quaternary : "transparent"
-        Label {
-            anchors.centerIn: parent
-            text: "+"
-            color: root.up.indicator.enabled ? Theme.primary : Theme.secondary
-        }
-    }
-    down.indicator: Rectangle {
-        x: root.mirrored ? root.width - width : 0
-        height: root.height
-        implicitWidth: 28
-        implicitHeight: 28
-        color: root.down.pressed ? Theme.quaternary : "transparent"
-        Label {
-            anchors.centerIn: parent
-            text: "\u2212"
-            color: root.down.indicator.enabled ? Theme.primary : Theme.secondary
-        }
-    }
+    leftPadding: padding
+    rightPadding: padding + 16
 
     contentItem: TextInput {
         z: 2
@@ -46,5 +24,36 @@ SpinBox {
         validator: root.validator
         inputMethodHints: root.inputMethodHints
         Accessible.name: root.Accessible.name
+    }
+
+    up.indicator: Rectangle {
+        x: root.mirrored ? 1 : root.width - width - 1
+        y: 1
+        width: 16
+        height: root.height / 2 - 1
+        implicitWidth: 16
+        implicitHeight: 10
+        color: root.up.pressed ? Theme.quaternary : "transparent"
+        Label {
+            anchors.centerIn: parent
+            text: "\u25B4"
+            font.pointSize: Theme.caption
+            color: root.up.indicator.enabled ? Theme.primary : Theme.secondary
+        }
+    }
+    down.indicator: Rectangle {
+        x: root.mirrored ? 1 : root.width - width - 1
+        y: root.height - height - 1
+        width: 16
+        height: root.height / 2 - 1
+        implicitWidth: 16
+        implicitHeight: 10
+        color: root.down.pressed ? Theme.quaternary : "transparent"
+        Label {
+            anchors.centerIn: parent
+            text: "\u25BE"
+            font.pointSize: Theme.caption
+            color: root.down.indicator.enabled ? Theme.primary : Theme.secondary
+        }
     }
 }
