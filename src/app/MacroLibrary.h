@@ -27,7 +27,6 @@ class MacroLibrary : public QObject
     // A map per macro: "id", "name", "playing", and "error" (the text's first error, empty when
     // it reads), in the order they were made.
     Q_PROPERTY(QVariantList list READ list NOTIFY listChanged)
-    Q_PROPERTY(bool anyPlaying READ anyPlaying NOTIFY playingChanged)
     Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
     // What went wrong with the last file read or written, for display; empty after a success.
     Q_PROPERTY(QString fileError READ fileError NOTIFY fileErrorChanged)

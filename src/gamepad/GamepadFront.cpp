@@ -18,7 +18,14 @@ GamepadFront::GamepadFront(GamepadService &service, QObject *parent) : InputServ
             [](const GamepadService &s) {
                 return std::pair {s.turboButton(), s.turboRate()};
             },
-            this, storeIn(this, &m_turbo, &GamepadFront::turboChanged)));
+            this,
+            [this](const std::pair<int, int> &turbo) {
+                const std::pair<int, int> before = std::exchange(m_turbo, turbo);
+                if (turbo.first != before.first)
+                    Q_EMIT turboButtonChanged();
+                if (turbo.second != before.second)
+                    Q_EMIT turboRateChanged();
+            }));
         keep(mirror(&service, &GamepadService::controllersChanged, std::mem_fn(&GamepadService::names), this,
             storeIn(this, &m_names, &GamepadFront::controllersChanged)));
         keep(mirror(&service, &GamepadService::unreadableChanged, std::mem_fn(&GamepadService::unreadable), this,

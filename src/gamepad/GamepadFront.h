@@ -18,8 +18,8 @@ class GamepadFront : public InputServiceFront
     Q_PROPERTY(QStringList unreadable READ unreadable NOTIFY unreadableChanged)
     Q_PROPERTY(bool reading READ reading NOTIFY readingChanged)
     // The button that plays as a turbo series, by its place in allPadButtons (-1: none).
-    Q_PROPERTY(int turboButton READ turboButton WRITE setTurboButton NOTIFY turboChanged)
-    Q_PROPERTY(int turboRate READ turboRate WRITE setTurboRate NOTIFY turboChanged)
+    Q_PROPERTY(int turboButton READ turboButton WRITE setTurboButton NOTIFY turboButtonChanged)
+    Q_PROPERTY(int turboRate READ turboRate WRITE setTurboRate NOTIFY turboRateChanged)
 
 public:
     explicit GamepadFront(GamepadService &service, QObject *parent = nullptr);
@@ -42,7 +42,8 @@ Q_SIGNALS:
     void controllersChanged();
     void unreadableChanged();
     void readingChanged();
-    void turboChanged();
+    void turboButtonChanged();
+    void turboRateChanged();
 
 private:
     QStringList m_names;
