@@ -122,32 +122,26 @@ void CaptureCore::syncRevision()
 
 void CaptureCore::apply(PadAction action)
 {
+    if (action.kind() == PadAction::Kind::stick || action.kind() == PadAction::Kind::slow) {
+        updateSticks();
+        return;
+    }
     // A button or macro bound to several keys stays down until the last of them comes up.
     const bool anyHeld = std::any_of(m_held.cbegin(), m_held.cend(), [&](quint16 key) {
         const auto bound = m_keymap.action(key);
         return bound && *bound == action;
     });
-    switch (action.kind()) {
-    case PadAction::Kind::button:
-        if (action.turboRate() > 0) {
-            if (anyHeld)
-                m_pad.pressTurbo(action.padButton(), InputSource::keyboard(), action.turboRate());
-            else
-                m_pad.releaseTurbo(action.padButton(), InputSource::keyboard());
-        } else if (anyHeld) {
-            m_pad.press(action.padButton(), InputSource::keyboard());
-        } else {
-            m_pad.release(action.padButton(), InputSource::keyboard());
-        }
-        return;
-    case PadAction::Kind::macro:
+    const PadButton button = action.padButton();
+    if (action.kind() == PadAction::Kind::macro)
         m_pad.triggerMacro(action.macroId(), anyHeld);
-        return;
-    case PadAction::Kind::stick:
-    case PadAction::Kind::slow:
-        updateSticks();
-        return;
-    }
+    else if (action.turboRate() > 0 && anyHeld)
+        m_pad.pressTurbo(button, InputSource::keyboard(), action.turboRate());
+    else if (action.turboRate() > 0)
+        m_pad.releaseTurbo(button, InputSource::keyboard());
+    else if (anyHeld)
+        m_pad.press(button, InputSource::keyboard());
+    else
+        m_pad.release(button, InputSource::keyboard());
 }
 
 void CaptureCore::updateSticks()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PadButton.h"
+#include "PadTurbo.h"
 #include "StickDirection.h"
 #include "StickSide.h"
 
@@ -9,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <variant>
 
 namespace tovrin {
@@ -35,7 +37,7 @@ public:
     static constexpr PadAction turbo(PadButton b, int rate)
     {
         PadAction action(Kind::button, b, {}, {});
-        action.m_value = rate < 5 ? 5 : rate > 30 ? 30 : rate;
+        action.m_value = std::clamp(rate, PadTurbo::minRate, PadTurbo::maxRate);
         return action;
     }
     static constexpr PadAction macro(int id)
