@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
-targets=(lineframer phonemessage phonehttp padaction keybinding keymap sysdvrbeacon macroscript)
+targets=(lineframer hexdecoder phonemessage phonehttp padaction keybinding keymap sysdvrbeacon macroscript)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

@@ -36,6 +36,7 @@ InputCoreOptions inputOptions(const QSettings &settings, AppEnvironment &environ
     options.phone = std::move(environment.phone);
     options.gamepads = std::move(environment.gamepads);
     options.game = environment.game;
+    options.screen = environment.screen;
     options.publisher = std::move(environment.publisher);
     options.moreSources = std::move(environment.moreSources);
     return options;
@@ -51,6 +52,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
       m_input(environment.inputThread, inputOptions(settings, environment)),
       m_console(m_input.core().console),
       m_game(m_input.core().game),
+      m_screen(m_input.core().screen, settings),
       m_known(settings),
       m_pad(m_input.core().pad),
       m_phone(m_input.core().phone),

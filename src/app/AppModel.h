@@ -11,6 +11,7 @@
 #include "console/KnownConsoles.h"
 #include "console/LinkDiagnosis.h"
 #include "console/LinkHealth.h"
+#include "console/ScreenFront.h"
 #include "gamepad/GamepadFront.h"
 #include "keyboard/CaptureBackends.h"
 #include "keyboard/KeyMap.h"
@@ -46,6 +47,8 @@ struct AppEnvironment
     GamepadServiceOptions gamepads;
     // How the running game is watched.
     GameWatch::Timing game;
+    // How the console's screen is watched.
+    ScreenWatch::Timing screen;
     // Null: the platform's (Avahi when a daemon runs).
     std::unique_ptr<DnsSdPublisher> publisher;
     // Null: the platform's keyboard backends.
@@ -83,6 +86,8 @@ class AppModel : public QObject
     Q_PROPERTY(tovrin::ConsoleFront *console READ console CONSTANT)
     // The game the console runs: its name and icon on the card; its own key map, if it has one.
     Q_PROPERTY(tovrin::GameFront *game READ game CONSTANT)
+    // The console's screen, for the play tab's panel.
+    Q_PROPERTY(tovrin::ScreenFront *screen READ screen CONSTANT)
     // The consoles linked before, by hardware address; the card offers them.
     Q_PROPERTY(tovrin::KnownConsoles *consoles READ consoles CONSTANT)
     Q_PROPERTY(tovrin::LinkHealth *health READ health CONSTANT)
@@ -116,6 +121,7 @@ public:
     ConsoleFront *console() { return &m_console; }
     KnownConsoles *consoles() { return &m_known; }
     GameFront *game() { return &m_game; }
+    ScreenFront *screen() { return &m_screen; }
     LinkHealth *health() { return &m_health; }
     LinkDiagnosis *diagnosis() { return &m_diagnosis; }
     PhoneDoctor *doctor() { return m_doctor.get(); }
@@ -205,6 +211,7 @@ private:
     InputThread m_input;
     ConsoleFront m_console;
     GameFront m_game;
+    ScreenFront m_screen;
     KnownConsoles m_known;
     PadFront m_pad;
     PhoneFront m_phone;

@@ -20,6 +20,7 @@ InputCore::InputCore(InputCoreOptions options)
       turbo(pad),
       macros(pad),
       game(console, pad, options.game),
+      screen(console, pad, macros, options.screen),
       link(console, pad),
       phone(pad, orPlatformPublisher(std::move(options.publisher)), std::move(options.phone)),
       gamepads(pad, settings, std::move(options.gamepads))

@@ -2,6 +2,7 @@
 
 #include "LinkAttempt.h"
 #include "console/GameWatch.h"
+#include "console/ScreenWatch.h"
 #include "console/SysBotBase.h"
 #include "gamepad/GamepadService.h"
 #include "model/CrossThread.h"
@@ -31,6 +32,7 @@ struct InputCoreOptions
     PhoneServerOptions phone;
     GamepadServiceOptions gamepads;
     GameWatch::Timing game;
+    ScreenWatch::Timing screen;
     // Null: the platform's (Avahi when a daemon runs).
     std::unique_ptr<DnsSdPublisher> publisher;
     // Sources beyond the built-in ones, for tests: each made on the pad, owned by the core.
@@ -55,6 +57,7 @@ struct InputCore : public QObject
     MacroPlayer macros;
     MacroRecorder recorder;
     GameWatch game;
+    ScreenWatch screen;
     LinkCore link;
     PhoneServer phone;
     GamepadService gamepads;

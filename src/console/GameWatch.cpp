@@ -1,6 +1,8 @@
 #include "GameWatch.h"
 
 #include "ConsoleLog.h"
+#include "HexDecoder.h"
+#include "ScreenWatch.h"
 #include "SysBotBase.h"
 #include "model/PadState.h"
 
@@ -16,17 +18,6 @@ namespace {
 constexpr QByteArrayView noGame {"nsGetApplicationControlData() failed"};
 // Names longer than this are cut for display; the console's own cap is 0x200 bytes.
 constexpr qsizetype maxNameLength = 128;
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -170,21 +161,10 @@ QString GameWatch::titleFrom(QByteArrayView answer)
 
 QByteArray GameWatch::jpegFrom(QByteArrayView hex, qsizetype maxBytes)
 {
-    if (hex.size() % 2 != 0 || hex.size() / 2 > maxBytes || hex.size() < 8)
-        return {};
-    // Decoded straight from the answer's bytes: one copy, of half their size.
-    QByteArray bytes(hex.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const int high = hexDigit(hex[2 * i]);
-        const int low = hexDigit(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return {};
-        bytes[i] = char(high << 4 | low);
-    }
-    // A JPEG starts with its SOI marker and ends with EOI: one cut short lacks the end.
-    if (!bytes.startsWith("\xff\xd8") || !bytes.endsWith("\xff\xd9"))
-        return {};
-    return bytes;
+    HexDecoder decoder(maxBytes);
+    decoder.feed(hex.trimmed());
+    const QByteArray bytes = decoder.finish();
+    return decoder.fault() == HexDecoder::Fault::none && ScreenWatch::wholeJpeg(bytes) ? bytes : QByteArray();
 }
 
 } // namespace tovrin

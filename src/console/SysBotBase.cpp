@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSettings>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tovrin {
@@ -244,36 +245,85 @@ void SysBotBase::receive(quint64 g)
 {
     if (!m_conn)
         return;
-    m_conn->receive(readMax, [this, g](const QByteArray &data, bool eof, const ConnectionError *error) {
-        if (g != m_generation)
-            return;
-        if (!data.isEmpty()) {
-            m_receivedSinceBeat = true;
-            consume(data);
+    m_conn->receive(longAnswerAwaited() ? longReadMax : readMax,
+        [this, g](const QByteArray &data, bool eof, const ConnectionError *error) {
             if (g != m_generation)
                 return;
-        }
-        if (error)
-            fail(failureOf(*error), describe(*error), Close::byConsole);
-        else if (eof)
-            fail(Failure::closed, tr("游戏机断开了连接"), Close::byConsole);
-        else
-            receive(g);
-    });
+            if (!data.isEmpty()) {
+                m_receivedSinceBeat = true;
+                consume(data);
+                if (g != m_generation)
+                    return;
+            }
+            if (error)
+                fail(failureOf(*error), describe(*error), Close::byConsole);
+            else if (eof)
+                fail(Failure::closed, tr("游戏机断开了连接"), Close::byConsole);
+            else
+                receive(g);
+        });
 }
 
 void SysBotBase::consume(QByteArrayView data)
 {
     const quint64 g = m_generation;
     while (!data.isEmpty() && g == m_generation) {
-        m_lines.setMaxPartial(m_waiters.isEmpty() ? maxPartialLine : m_waiters.first().maxBytes);
         const qsizetype end = data.indexOf('\n');
+        if (hexLineNext()) {
+            m_waiters.first().decoder->feed(end < 0 ? data : data.first(end));
+            data = end < 0 ? QByteArrayView() : data.sliced(end + 1);
+            if (end >= 0)
+                finishHexLine();
+            continue;
+        }
+        m_lines.setMaxPartial(m_waiters.isEmpty() ? maxPartialLine : m_waiters.first().maxBytes);
         const QByteArrayView piece = end < 0 ? data : data.first(end + 1);
         m_lines.append(piece);
         data = data.sliced(piece.size());
         if (end >= 0)
             drainLines();
     }
+}
+
+bool SysBotBase::hexLineNext() const
+{
+    // A line the framer has begun is another answer's, or one nobody asked for.
+    return !m_waiters.isEmpty() && m_waiters.first().decoder && m_lines.buffered() == 0;
+}
+
+void SysBotBase::finishHexLine()
+{
+    const quint64 g = m_generation;
+    Waiter waiter = m_waiters.takeFirst();
+    HexDecoder &decoder = *waiter.decoder;
+    HexAnswer answer;
+    answer.bytes = decoder.finish();
+    answer.fault = decoder.fault();
+    answer.length = decoder.received();
+    const bool first = answered(waiter);
+    waiter.hex(std::move(answer));
+    if (g != m_generation)
+        return;
+    if (first)
+        Q_EMIT firstAnswer();
+    if (g == m_generation && !longAnswerAwaited() && std::exchange(m_beatOwed, false))
+        onHeartbeat();
+}
+
+bool SysBotBase::answered(const Waiter &waiter)
+{
+    // The console handles a connection's lines in order: everything up to the query is done,
+    // and with the padding before it, whatever older connections left.
+    m_handled = waiter.line;
+    if (m_handled > m_debt)
+        m_debt = 0;
+    return !std::exchange(m_answered, true);
+}
+
+bool SysBotBase::longAnswerAwaited() const
+{
+    return std::any_of(m_waiters.cbegin(), m_waiters.cend(),
+        [](const Waiter &waiter) { return waiter.decoder || waiter.maxBytes > maxPartialLine; });
 }
 
 void SysBotBase::drainLines()
@@ -285,13 +335,17 @@ void SysBotBase::drainLines()
                 return fail(Failure::notSysBotBase, tr("游戏机发来大量没有请求的回复：这个端口上可能不是 sys-botbase"));
             continue;
         }
+        if (m_waiters.first().decoder) {
+            // Its line had begun before it was asked (bytes nobody had asked for yet): the framer
+            // holds it, and it is decoded from there.
+            m_waiters.first().decoder->feed(*line);
+            finishHexLine();
+            if (g != m_generation)
+                return;
+            continue;
+        }
         const Waiter waiter = m_waiters.takeFirst();
-        const bool first = !std::exchange(m_answered, true);
-        // The console handles a connection's lines in order: everything up to the query is done,
-        // and with the padding before it, whatever older connections left.
-        m_handled = waiter.line;
-        if (m_handled > m_debt)
-            m_debt = 0;
+        const bool first = answered(waiter);
         if (waiter.bytes)
             waiter.bytes(*line);
         else
@@ -312,7 +366,7 @@ void SysBotBase::request(QByteArrayView command, Reply reply)
         reply(std::nullopt);
         return;
     }
-    m_waiters.append({std::move(reply), {}, m_written + 1});
+    m_waiters.append({std::move(reply), {}, {}, {}, m_written + 1});
     writeLine(command);
 }
 
@@ -327,7 +381,18 @@ void SysBotBase::ask(QByteArrayView command, qsizetype maxBytes, BytesReply repl
         reply(std::nullopt);
         return;
     }
-    m_waiters.append({{}, std::move(reply), m_written + 1, maxBytes});
+    m_waiters.append({{}, std::move(reply), {}, {}, m_written + 1, maxBytes});
+    writeLine(command);
+}
+
+void SysBotBase::askHex(QByteArrayView command, qsizetype maxBytes, HexReply reply)
+{
+    if (!readyToAsk()) {
+        reply(std::nullopt);
+        return;
+    }
+    // The framer's cap, should its line begin there: two digits a byte and a line end.
+    m_waiters.append({{}, {}, std::move(reply), HexDecoder(maxBytes), m_written + 1, 2 * maxBytes + 2});
     writeLine(command);
 }
 
@@ -400,12 +465,19 @@ void SysBotBase::onHeartbeat()
 {
     if (m_status.kind() != Status::Kind::connected)
         return;
-    if (m_heartbeatPending) {
+    if (m_heartbeatPending || m_beatOwed) {
         // A long answer (an icon, a screenshot) still arriving holds the heartbeat's back; the
         // console is there as long as its bytes keep coming.
         if (std::exchange(m_receivedSinceBeat, false))
             return;
         return fail(Failure::notAnswering, notAnswering());
+    }
+    if (longAnswerAwaited()) {
+        // Behind it the beat would time the answer, not the link: it goes once the answer is in,
+        // and until then the answer's bytes are the sign of life, from this tick on.
+        m_beatOwed = true;
+        m_receivedSinceBeat = false;
+        return;
     }
     m_heartbeatPending = true;
     m_receivedSinceBeat = false;
@@ -457,6 +529,7 @@ void SysBotBase::teardown(Close close)
     m_heartbeat.stop();
     m_progress.stop();
     m_heartbeatPending = false;
+    m_beatOwed = false;
     m_settling = false;
     m_detached = false;
     m_answered = false;
@@ -479,7 +552,9 @@ void SysBotBase::teardown(Close close)
     // Every query hears back exactly once, oldest first.
     const QList<Waiter> waiters = std::exchange(m_waiters, {});
     for (const Waiter &waiter : waiters) {
-        if (waiter.bytes)
+        if (waiter.hex)
+            waiter.hex(std::nullopt);
+        else if (waiter.bytes)
             waiter.bytes(std::nullopt);
         else
             waiter.reply(std::nullopt);

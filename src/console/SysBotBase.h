@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConsoleStatus.h"
+#include "HexDecoder.h"
 #include "LineFramer.h"
 #include "TcpConnection.h"
 #include "model/PadOutput.h"
@@ -73,6 +74,16 @@ public:
     using Reply = std::function<void(const std::optional<QString> &)>;
     // An answer's bytes, trimmed, valid during the call; nothing when the connection ended first.
     using BytesReply = std::function<void(std::optional<QByteArrayView>)>;
+    // An answer of hex digits, decoded as it came: its bytes, or the fault that left none.
+    struct HexAnswer
+    {
+        QByteArray bytes;
+        HexDecoder::Fault fault = HexDecoder::Fault::none;
+        // The line's length as it came, for the log.
+        qsizetype length = 0;
+    };
+    // Nothing when the connection ended first.
+    using HexReply = std::function<void(std::optional<HexAnswer>)>;
 
     static constexpr quint16 consolePort = 6000;
     static constexpr std::chrono::milliseconds connectTimeout = SysBotBaseTimers().connectTimeout;
@@ -81,6 +92,8 @@ public:
     static constexpr std::chrono::milliseconds resetDelay = SysBotBaseTimers().resetDelay;
     static constexpr std::chrono::milliseconds stallTimeout = SysBotBaseTimers().stallTimeout;
     static constexpr qsizetype readMax = 4096;
+    // Reads while a long answer comes: a screenshot is a thousand times the usual line.
+    static constexpr qsizetype longReadMax = 64 * 1024;
     // A peer that never sends a line feed must not grow the buffer without bound.
     static constexpr qsizetype maxPartialLine = 64 * 1024;
     // Bytes that may wait for a console that reads, but slower than input comes; past them it is
@@ -132,6 +145,10 @@ public:
     // or nothing when the connection ends first or is not ready to ask (then at once). An answer
     // may be longer than the usual line cap only here, for the query that expects it.
     void ask(QByteArrayView command, qsizetype maxBytes, BytesReply reply);
+    // The same for an answer of hex digits of at most maxBytes bytes, decoded as it arrives and
+    // never held as text. While it is awaited the heartbeat waits behind it: its bytes show the
+    // console is there, and a beat queued behind it would time the answer, not the link.
+    void askHex(QByteArrayView command, qsizetype maxBytes, HexReply reply);
 
     // Lines older connections may have left for the console to handle (see console-protocol.md,
     // "Lines that outlive their connection").
@@ -163,6 +180,8 @@ private:
         // One of the two hears the answer.
         Reply reply;
         BytesReply bytes;
+        HexReply hex;
+        std::optional<HexDecoder> decoder;
         // The query's place among the lines of its connection: once it is answered, the console
         // has handled every line up to it.
         qint64 line = 0;
@@ -191,6 +210,15 @@ private:
     // Takes bytes a line at a time, each under the cap of the query it answers.
     void consume(QByteArrayView data);
     void drainLines();
+    // The first waiter's answer is a hex one, and its line has begun or is next: its bytes go to
+    // its decoder, not to the framer.
+    bool hexLineNext() const;
+    void finishHexLine();
+    // Takes note that the console answered this waiter's query: whether it is its first answer on
+    // this connection.
+    bool answered(const Waiter &waiter);
+    // Whether an answer that may be long is awaited.
+    bool longAnswerAwaited() const;
     void request(QByteArrayView command, Reply reply);
     // Any line, counted; send() is the controller's way in.
     void writeLine(QByteArrayView line);
@@ -232,6 +260,8 @@ private:
     QTimer m_retry;
     QTimer m_heartbeat;
     bool m_heartbeatPending = false;
+    // A beat fell due while a long answer was awaited: it goes once that answer is in.
+    bool m_beatOwed = false;
     // Bytes came since the pending heartbeat went out: a long answer ahead of it is arriving.
     bool m_receivedSinceBeat = false;
     int m_unasked = 0;

@@ -65,6 +65,7 @@ public:
     // The ids playing now, ascending.
     QList<int> playing() const;
     bool isPlaying(int id) const { return m_runs.contains(id); }
+    bool anyPlaying() const { return !m_runs.empty(); }
 
 Q_SIGNALS:
     // Only when the set of playing macros changes.

@@ -3,10 +3,10 @@ import Tovrin.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The play tab: the link bar over two columns, the controller drawing and the phone card (the way
-// most people play) on one side, the console, keyboard and controller cards on the other. Room is
-// left under the phone card for the console's screen. A window too narrow for two columns stacks
-// them, with a scroll bar that shows there is more.
+// The play tab: the link bar over two columns, the controller drawing, the phone card (the way
+// most people play) and the console's screen on one side, the console, keyboard and controller
+// cards on the other. A window too narrow for two columns stacks them, with a scroll bar that
+// shows there is more.
 ScrollView {
     id: root
 
@@ -58,6 +58,10 @@ ScrollView {
                 }
             }
             PhoneCard {
+                Layout.fillWidth: true
+                model: root.model
+            }
+            ScreenCard {
                 Layout.fillWidth: true
                 model: root.model
             }

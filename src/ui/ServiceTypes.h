@@ -33,6 +33,14 @@ struct GameFrontForeign
     QML_UNCREATABLE("the application model owns it")
 };
 
+struct ScreenFrontForeign
+{
+    Q_GADGET
+    QML_FOREIGN(tovrin::ScreenFront)
+    QML_NAMED_ELEMENT(ScreenFront)
+    QML_UNCREATABLE("the application model owns it")
+};
+
 struct KnownConsolesForeign
 {
     Q_GADGET

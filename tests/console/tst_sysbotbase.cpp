@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <cmath>
@@ -91,6 +92,9 @@ private Q_SLOTS:
     void replyFraming_data();
     void replyFraming();
     void partialLineIsCapped();
+    void hexAnswers_data();
+    void hexAnswers();
+    void heartbeatWaitsBehindALongAnswer();
     void silentConsoleFailsWithinSixSeconds();
     void peerCloseReconnects();
     void echoingConsoleStillAnswersInOrder();
@@ -416,6 +420,119 @@ void TestSysBotBase::partialLineIsCapped()
     QCOMPARE(answers[1], "0123456789abcdef"_ba);
     QCOMPARE(answers[2], "ABC"_ba);
     QCOMPARE(session->status(), ConsoleStatus::connected());
+}
+
+using Fault = HexDecoder::Fault;
+
+void TestSysBotBase::hexAnswers_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Fault>("fault");
+    const QByteArray jpeg = QByteArray::fromHex("FFD8AB01FFD9");
+    // Each answer comes behind the one to a query asked before it, "T".
+    QTest::newRow("in one read with the answer before it")
+        << QByteArrayList {"T\nFFD8AB01FFD9\n"} << jpeg << Fault::none;
+    QTest::newRow("cut anywhere, CRLF") << QByteArrayList {"T\nF", "FD", "8AB01FF", "D9\r", "\n"} << jpeg
+                                        << Fault::none;
+    QTest::newRow("lower case") << QByteArrayList {"T\n", "ffd8ab01ffd9\n"} << jpeg << Fault::none;
+    QTest::newRow("an error message") << QByteArrayList {"T\n", "capsscCaptureJpegScreenShot failed\n"} << QByteArray()
+                                      << Fault::notHex;
+    QTest::newRow("a space inside") << QByteArrayList {"T\nFFD8 AB01\n"} << QByteArray() << Fault::notHex;
+    QTest::newRow("odd") << QByteArrayList {"T\nFFD8A\n"} << QByteArray() << Fault::oddLength;
+    QTest::newRow("past its cap") << QByteArrayList {"T\n", QByteArray(34, 'A') + '\n'} << QByteArray()
+                                  << Fault::tooLong;
+}
+
+// A hex answer is decoded as it comes, wherever the reads cut it; one that is not clean says why,
+// and the answers after it are framed as before.
+void TestSysBotBase::hexAnswers()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QByteArray, bytes);
+    QFETCH(Fault, fault);
+
+    RawPeer peer;
+    auto session = makeSession(peer.server.serverPort());
+    session->setEnabled(true);
+    session->connect();
+    QVERIFY(peer.waitForClient());
+    QTRY_COMPARE(session->status(), ConsoleStatus::connected());
+    QByteArrayList answers;
+    std::optional<SysBotBase::HexAnswer> hex;
+    const auto keep = [&](std::optional<QByteArrayView> answer) { answers << (answer ? answer->toByteArray() : "-"); };
+    session->ask("title", 64, keep);
+    session->askHex("peek", 16, [&](std::optional<SysBotBase::HexAnswer> answer) { hex = std::move(answer); });
+    session->ask("after", 64, keep);
+    QCOMPARE(peer.linesAfter(6).mid(2), (QByteArrayList {"getVersion\r", "title\r", "peek\r", "after\r"}));
+    peer.reply("2.5\n");
+    for (const QByteArray &chunk : chunks) {
+        peer.reply(chunk);
+        QVERIFY(peer.socket->waitForBytesWritten(3000) || peer.socket->bytesToWrite() == 0);
+        QCoreApplication::processEvents();
+    }
+    peer.reply("ok\n");
+    QTRY_COMPARE(answers.size(), 2);
+    QCOMPARE(answers, (QByteArrayList {"T", "ok"}));
+    QVERIFY(hex.has_value());
+    QCOMPARE(hex->fault, fault);
+    QCOMPARE(hex->bytes, bytes);
+    QCOMPARE(session->status(), ConsoleStatus::connected());
+}
+
+// A beat behind a long answer would time the answer: it waits for it and goes right after, while
+// the answer's bytes keep the link alive; a long answer that stops coming fails the link.
+void TestSysBotBase::heartbeatWaitsBehindALongAnswer()
+{
+    RawPeer peer;
+    auto session = makeQuickSession(peer.server.serverPort());
+    session->setEnabled(true);
+    session->connect();
+    QVERIFY(peer.waitForClient());
+    QTRY_COMPARE(session->status(), ConsoleStatus::connected());
+    peer.linesAfter(3);
+    peer.reply("2.5\n");
+    std::optional<SysBotBase::HexAnswer> hex;
+    session->askHex("peek", 1 << 20, [&](std::optional<SysBotBase::HexAnswer> answer) { hex = std::move(answer); });
+    QCOMPARE(peer.linesAfter(4).last(), "peek\r"_ba);
+
+    // Four heartbeat intervals of answer, a piece every 100 ms; what the session wrote meanwhile
+    // is looked at before the last piece.
+    QSignalSpy failed(session.get(), &SysBotBase::failed);
+    QTimer trickle;
+    int pieces = 0;
+    qsizetype linesBeforeEnd = -1;
+    connect(&trickle, &QTimer::timeout, this, [&] {
+        ++pieces;
+        if (pieces < 24) {
+            peer.reply(pieces == 1 ? "FFD8"_ba : QByteArray(2000, 'A'));
+            return;
+        }
+        trickle.stop();
+        peer.received += peer.socket->readAll();
+        linesBeforeEnd = peer.received.count('\n');
+        peer.reply("FFD9\n");
+    });
+    trickle.start(100);
+    QTRY_VERIFY_WITH_TIMEOUT(hex.has_value(), 5000);
+    QCOMPARE(hex->fault, Fault::none);
+    QCOMPARE(hex->bytes.size(), 2 + 22 * 1000 + 2);
+    QCOMPARE(linesBeforeEnd, 4);
+    // The beat that fell due goes once the answer is in.
+    QCOMPARE(peer.linesAfter(5).value(4), "getVersion\r"_ba);
+    QCOMPARE(failed.count(), 0);
+
+    // One that stops: the link fails within two intervals, not hangs, and the query hears so.
+    peer.reply("2.5\n");
+    bool heard = false;
+    session->askHex("peek", 1 << 20, [&](std::optional<SysBotBase::HexAnswer> answer) {
+        heard = true;
+        hex = std::move(answer);
+    });
+    QVERIFY(failed.wait(2000));
+    QCOMPARE(failed.first().first().value<SysBotBase::Failure>(), SysBotBase::Failure::notAnswering);
+    QVERIFY(heard);
+    QVERIFY(!hex.has_value());
 }
 
 void TestSysBotBase::silentConsoleFailsWithinSixSeconds()

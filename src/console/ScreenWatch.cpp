@@ -1,0 +1,192 @@
+#include "ScreenWatch.h"
+
+#include "ConsoleLog.h"
+#include "SysBotBase.h"
+#include "model/MacroPlayer.h"
+#include "model/PadState.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+using namespace std::chrono;
+
+namespace tovrin {
+
+ScreenWatch::ScreenWatch(SysBotBase &console, PadState &pad, const MacroPlayer &macros, Timing timing, QObject *parent)
+    : QObject(parent), m_console(console), m_pad(pad), m_macros(macros), m_timing(timing)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &ScreenWatch::onTimer);
+    // A time stamp per input and nothing more: the timer looks at it when it fires.
+    const auto touched = [this] { m_lastInput = Clock::now(); };
+    connect(&m_pad, &PadState::pressedChanged, this, touched);
+    connect(&m_pad, &PadState::sticksChanged, this, touched);
+    connect(&m_macros, &MacroPlayer::playingChanged, this, &ScreenWatch::schedule);
+    connect(&m_console, &SysBotBase::statusChanged, this, [this] {
+        if (m_console.status().isConnected())
+            return schedule();
+        m_timer.stop();
+        // Unlinked: the screen is no longer known, and the next link shows its own at once. A
+        // connection that drops keeps the last one until the next.
+        if (m_console.status().kind() == ConsoleStatus::Kind::idle) {
+            m_lastShot.reset();
+            m_asked = false;
+            setFrame(std::nullopt);
+        }
+        updateWaiting();
+    });
+}
+
+std::optional<milliseconds> ScreenWatch::interval(Refresh refresh, const Timing &timing)
+{
+    switch (refresh) {
+    case Refresh::off:
+        return std::nullopt;
+    case Refresh::every5s:
+        return seconds(5);
+    case Refresh::every2s:
+        return seconds(2);
+    case Refresh::fastest:
+        return timing.fastestGap;
+    }
+    return std::nullopt;
+}
+
+bool ScreenWatch::wholeJpeg(const QByteArray &bytes)
+{
+    // A JPEG starts with its SOI marker and ends with EOI: one cut short lacks the end.
+    return bytes.size() >= 4 && bytes.startsWith("\xff\xd8") && bytes.endsWith("\xff\xd9");
+}
+
+void ScreenWatch::setRefresh(Refresh refresh)
+{
+    if (refresh == m_refresh)
+        return;
+    m_refresh = refresh;
+    schedule();
+}
+
+void ScreenWatch::setWatching(Viewer viewer, bool watching)
+{
+    const quint8 viewers = watching ? m_viewers | quint8(viewer) : m_viewers & ~quint8(viewer);
+    if (viewers == m_viewers)
+        return;
+    m_viewers = viewers;
+    schedule();
+}
+
+void ScreenWatch::refreshNow()
+{
+    m_asked = true;
+    schedule();
+}
+
+bool ScreenWatch::idle(Clock::time_point now) const
+{
+    const PadSticks sticks = m_pad.sticks();
+    return m_pad.pressed().isEmpty() && sticks.left.isCentred() && sticks.right.isCentred()
+        && now - m_lastInput >= m_timing.quiet;
+}
+
+std::optional<ScreenWatch::Clock::time_point> ScreenWatch::due() const
+{
+    // A playing macro is input too, however long it waits between steps; its end is heard.
+    if (!m_console.status().isConnected() || m_macros.anyPlaying())
+        return std::nullopt;
+    const Clock::time_point rested = m_lastInput + m_timing.quiet;
+    if (m_asked)
+        return rested;
+    const std::optional<milliseconds> every = interval(m_refresh, m_timing);
+    if (m_viewers == 0 || !every)
+        return std::nullopt;
+    // The first of a link at once; the next one the interval after the last came.
+    return std::max(rested, m_lastShot ? *m_lastShot + *every : Clock::time_point());
+}
+
+void ScreenWatch::schedule()
+{
+    updateWaiting();
+    if (m_asking)
+        return;
+    const std::optional<Clock::time_point> at = due();
+    if (!at) {
+        m_timer.stop();
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    Clock::time_point when = *at;
+    // Held input is looked at again a second later; it may have been let go by then.
+    if (!idle(now))
+        when = std::max(when, now + m_timing.quiet);
+    m_timer.start(std::max(milliseconds::zero(), ceil<milliseconds>(when - now)));
+}
+
+void ScreenWatch::onTimer()
+{
+    if (m_asking || !due())
+        return;
+    // Connected, but settling past an older connection's lines: a moment later.
+    if (!m_console.readyToAsk())
+        return m_timer.start(m_timing.quiet);
+    if (!idle(Clock::now()) || *due() > Clock::now())
+        return schedule();
+    ask();
+}
+
+void ScreenWatch::ask()
+{
+    m_asking = true;
+    m_asked = false;
+    m_console.askHex("pixelPeek", maxJpegBytes, [this](std::optional<SysBotBase::HexAnswer> answer) {
+        m_asking = false;
+        if (!answer) {
+            // The connection ended: the next one asks again.
+            m_asked = true;
+            return updateWaiting();
+        }
+        m_lastShot = Clock::now();
+        const long long length = answer->length;
+        switch (answer->fault) {
+        case HexDecoder::Fault::notHex:
+            qCInfo(lcConsole, "the console's screenshot is not hex (%lld bytes of answer): dropped", length);
+            break;
+        case HexDecoder::Fault::oddLength:
+            qCInfo(lcConsole, "the console's screenshot has an odd number of digits (%lld): dropped", length);
+            break;
+        case HexDecoder::Fault::tooLong:
+            qCInfo(lcConsole, "the console's screenshot is over %lld bytes (%lld bytes of answer): dropped",
+                static_cast<long long>(maxJpegBytes), length);
+            break;
+        case HexDecoder::Fault::none:
+            if (!wholeJpeg(answer->bytes)) {
+                qCInfo(lcConsole, "the console's screenshot is not a whole JPEG (%lld bytes): dropped",
+                    static_cast<long long>(answer->bytes.size()));
+                break;
+            }
+            setFrame(Frame {++m_serial, QDateTime::currentMSecsSinceEpoch(), std::move(answer->bytes)});
+            break;
+        }
+        schedule();
+    });
+    updateWaiting();
+}
+
+void ScreenWatch::setFrame(const std::optional<Frame> &frame)
+{
+    if (frame == m_frame)
+        return;
+    m_frame = frame;
+    Q_EMIT frameChanged();
+}
+
+void ScreenWatch::updateWaiting()
+{
+    const bool waiting = m_asking || (m_asked && m_console.status().isConnected());
+    if (waiting == m_waiting)
+        return;
+    m_waiting = waiting;
+    Q_EMIT waitingChanged();
+}
+
+} // namespace tovrin
