@@ -1,7 +1,9 @@
+#include "ConsoleScreen.h"
 #include "SimulatedConsole.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -9,12 +11,18 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using tovrin::sim::ConsoleScreen;
 using tovrin::sim::ControllerState;
 using tovrin::sim::SimulatedConsole;
+
+// How a screenshot on its way is cut into.
+enum class Cut { clientAborts, clientCloses, connectionsDrop, consoleRestarts, consoleFreezes };
+Q_DECLARE_METATYPE(Cut)
 
 namespace {
 
@@ -46,6 +54,40 @@ QByteArray take(QTcpSocket &socket, qsizetype size)
 {
     spinUntil([&] { return socket.bytesAvailable() >= size; });
     return socket.readAll();
+}
+
+// Takes what arrives until it holds `count` line feeds, for replies whose size is not known.
+QByteArray takeLines(QTcpSocket &socket, int count)
+{
+    QByteArray bytes;
+    spinUntil([&] {
+        bytes += socket.readAll();
+        return bytes.count('\n') >= count;
+    });
+    return bytes;
+}
+
+// Why a reply line is no screenshot, or empty when it is one: upper-case hex of a whole JPEG within
+// the 2.x build's limit, of a picture of the console's screen.
+QString screenshotFault(const QByteArray &line, std::optional<ConsoleScreen> *screen)
+{
+    if (line.isEmpty() || line.size() % 2 != 0)
+        return u"%1 hex digits"_s.arg(line.size());
+    const auto notHex = std::find_if_not(
+        line.begin(), line.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+    if (notHex != line.end())
+        return u"not upper-case hex at %1: 0x%2"_s.arg(notHex - line.begin()).arg(int(uchar(*notHex)), 0, 16);
+    const QByteArray jpeg = QByteArray::fromHex(line);
+    if (!jpeg.startsWith("\xFF\xD8") || !jpeg.endsWith("\xFF\xD9"))
+        return u"no whole JPEG"_s;
+    // A client's limits and its throughput are only tried by a screen of a real one's weight.
+    if (jpeg.size() > ConsoleScreen::maxJpegBytes || jpeg.size() < 100'000)
+        return u"%1 bytes of JPEG"_s.arg(jpeg.size());
+    QImage image;
+    if (!image.loadFromData(jpeg, "JPEG") || image.size() != QSize(ConsoleScreen::width, ConsoleScreen::height))
+        return u"no %1x%2 picture"_s.arg(ConsoleScreen::width).arg(ConsoleScreen::height);
+    *screen = ConsoleScreen::read(image);
+    return *screen ? QString() : u"not the console's screen"_s;
 }
 
 std::unique_ptr<QTcpSocket> connectTo(quint16 port)
@@ -99,6 +141,17 @@ private Q_SLOTS:
     void byteByByte();
     void replyDelay();
     void unsolicited();
+
+    void screenshot_data();
+    void screenshot();
+    void screenshotHoldsEveryLine_data();
+    void screenshotHoldsEveryLine();
+    void screenReply_data();
+    void screenReply();
+    void screenshotCut_data();
+    void screenshotCut();
+    void screenReadsOnlyOurs_data();
+    void screenReadsOnlyOurs();
 
     void toolRejectsBadOptions_data();
     void toolRejectsBadOptions();
@@ -603,6 +656,286 @@ void TestSimulatedConsole::unsolicited()
     QCOMPARE(take(*two, 24), "hello\nping\nonly two\n2.5\n"_ba);
 }
 
+void TestSimulatedConsole::screenshot_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("peek");
+    QTest::addColumn<QStringList>("held");
+    QTest::addColumn<QList<int>>("sticks");
+
+    const QByteArray peek = "pixelPeek\n"_ba;
+    QTest::addRow("nothing held") << ""_ba << peek << QStringList() << QList<int> {0, 0, 0, 0};
+    QTest::addRow("buttons") << "press A\npress ZL\npress DRIGHT\npress CAPTURE\n"_ba << peek
+                             << QStringList {u"A"_s, u"CAPTURE"_s, u"DRIGHT"_s, u"ZL"_s} << QList<int> {0, 0, 0, 0};
+    QByteArray everyButton;
+    QStringList everyName;
+    for (const QLatin1StringView name : ControllerState::buttonNames) {
+        everyButton += "press " + QByteArrayView(name.data(), name.size()) + '\n';
+        everyName.append(name);
+    }
+    everyName.sort();
+    QTest::addRow("every button") << everyButton << peek << everyName << QList<int> {0, 0, 0, 0};
+    QTest::addRow("sticks at the ends") << "setStick LEFT -32767 32767\nsetStick RIGHT 32767 -32768\n"_ba << peek
+                                        << QStringList() << QList<int> {-32767, 32767, 32767, -32767};
+    QTest::addRow("released and moved, CRLF")
+        << "press B\npress X\nrelease B\nsetStick RIGHT 0x100 -12345\n"_ba
+        << "pixelPeek\r\n"_ba << QStringList {u"X"_s} << QList<int> {0, 0, 256, -12345};
+}
+
+// Two screens in a row: each is a whole JPEG of the screen, read back after its round trip through
+// JPEG and hex, and the frame counter moves.
+void TestSimulatedConsole::screenshot()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, peek);
+    QFETCH(QStringList, held);
+    QFETCH(QList<int>, sticks);
+
+    m_sim->setScreenshotMs(0);
+    auto client = connectTo(m_sim->port());
+    client->write(script + peek + peek);
+    const QByteArrayList lines = takeLines(*client, 2).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[2].isEmpty(), "bytes after the second screenshot");
+
+    for (quint32 frame = 1; frame <= 2; ++frame) {
+        std::optional<ConsoleScreen> screen;
+        const QString fault = screenshotFault(lines[frame - 1], &screen);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(screen->frame, frame);
+        ControllerState shown;
+        shown.buttons = screen->buttons;
+        QCOMPARE(shown.heldButtons(), held);
+        QCOMPARE((QList<int> {screen->leftX, screen->leftY, screen->rightX, screen->rightY}), sticks);
+    }
+    QCOMPARE(m_sim->queries("pixelPeek"), 2);
+    QCOMPARE(m_sim->screenFrame(), 2U);
+}
+
+void TestSimulatedConsole::screenshotHoldsEveryLine_data()
+{
+    QTest::addColumn<int>("screenshotMs");
+    QTest::addColumn<bool>("oneClient");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList twoClients = {u"c1 pixelPeek"_s, u"c1 sent 1"_s, u"c2 getTitleID"_s, u"c1 getVersion"_s};
+    QTest::addRow("2.x, sent at once") << 0 << false << twoClients;
+    QTest::addRow("2.x, 300 ms") << 300 << false << twoClients;
+    QTest::addRow("3.x, 300 ms") << 300 << true << QStringList {u"c1 pixelPeek"_s, u"c1 sent 1"_s, u"c1 getVersion"_s};
+}
+
+// Lines of both clients wait while the console is stopped, so one pass finds them all: the
+// screenshot holds the rest of that pass and the next, the other client's line and its own.
+void TestSimulatedConsole::screenshotHoldsEveryLine()
+{
+    QFETCH(int, screenshotMs);
+    QFETCH(bool, oneClient);
+    QFETCH(QStringList, events);
+
+    m_sim->setScreenshotMs(screenshotMs);
+    m_sim->setServesOneClient(oneClient);
+    auto peeker = connectTo(m_sim->port());
+    std::unique_ptr<QTcpSocket> other = oneClient ? nullptr : connectTo(m_sim->port());
+    QVERIFY(spinUntil([&] { return m_sim->clientCount() == (oneClient ? 1 : 2); }));
+
+    QObject scope;
+    QStringList seen;
+    connect(m_sim.get(), &SimulatedConsole::lineReceived, &scope,
+        [&](int client, qint64, const QByteArray &line) { seen << u"c%1 "_s.arg(client) + QString::fromLatin1(line); });
+    connect(m_sim.get(), &SimulatedConsole::screenshotSent, &scope,
+        [&](int client, quint32 frame) { seen << u"c%1 sent %2"_s.arg(client).arg(frame); });
+
+    m_sim->setFrozen(true);
+    peeker->write("pixelPeek\ngetVersion\n");
+    QVERIFY(peeker->waitForBytesWritten(waitLimitMs));
+    if (other) {
+        other->write("getTitleID\n");
+        QVERIFY(other->waitForBytesWritten(waitLimitMs));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    m_sim->setFrozen(false);
+
+    const QByteArrayList replies = takeLines(*peeker, 2).split('\n');
+    const qint64 replyMs = clock.elapsed();
+    QCOMPARE(replies.size(), 3);
+    std::optional<ConsoleScreen> screen;
+    const QString fault = screenshotFault(replies[0], &screen);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(screen->frame, 1U);
+    QCOMPARE(replies[1], "2.5"_ba);
+    if (other)
+        QCOMPARE(take(*other, 17), "0100ABF008968000\n"_ba);
+    QVERIFY(spinUntil([&] { return seen.size() == events.size(); }));
+    QCOMPARE(seen, events);
+
+    // No line before the screenshot's time was up, from the console's clock and the client's.
+    QVERIFY2(replyMs >= screenshotMs, qPrintable(u"reply after %1 ms"_s.arg(replyMs)));
+    const QList<SimulatedConsole::Line> lines = m_sim->lines();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qint64 afterUs = lines[i].us - lines[0].us;
+        QVERIFY2(afterUs >= screenshotMs * 1000,
+            qPrintable(u"%1 after %2 us"_s.arg(QString::fromLatin1(lines[i].text)).arg(afterUs)));
+    }
+    QVERIFY(!m_sim->isSendingScreenshot());
+}
+
+void TestSimulatedConsole::screenReply_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("sent");
+
+    QTest::addRow("garbled") << "0123ZZ\n"_ba << true;
+    QTest::addRow("cut short, no line end")
+        << ConsoleScreen::showing(7, ControllerState()).toJpeg().toHex().toUpper().first(1001) << true;
+    QTest::addRow("empty line") << "\n"_ba << true;
+    QTest::addRow("nothing") << QByteArray() << false;
+}
+
+// A test's own bytes go out in place of the screen, exactly, and draw no frame.
+void TestSimulatedConsole::screenReply()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, sent);
+
+    m_sim->setScreenshotMs(0);
+    m_sim->setScreenReply(bytes);
+    QSignalSpy screenshots(m_sim.get(), &SimulatedConsole::screenshotSent);
+    auto client = connectTo(m_sim->port());
+    client->write("pixelPeek\ngetVersion\n");
+    const QByteArray expected = bytes + "2.5\n";
+    QCOMPARE(take(*client, expected.size()), expected);
+    QCOMPARE(screenshots.count(), sent ? 1 : 0);
+    if (sent)
+        QCOMPARE(screenshots.constFirst(), (QVariantList {1, 0U}));
+
+    m_sim->setScreenReply(std::nullopt);
+    client->write("pixelPeek\n");
+    std::optional<ConsoleScreen> screen;
+    const QByteArray line = takeLines(*client, 1);
+    const QString fault = screenshotFault(line.chopped(1), &screen);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(screen->frame, 1U);
+}
+
+void TestSimulatedConsole::screenshotCut_data()
+{
+    QTest::addColumn<Cut>("cut");
+    QTest::addColumn<bool>("completes");
+    QTest::addColumn<bool>("waiterStays");
+
+    QTest::addRow("client aborts") << Cut::clientAborts << false << true;
+    QTest::addRow("client closes") << Cut::clientCloses << false << true;
+    QTest::addRow("connections drop") << Cut::connectionsDrop << false << false;
+    QTest::addRow("console restarts") << Cut::consoleRestarts << false << false;
+    QTest::addRow("console freezes") << Cut::consoleFreezes << true << true;
+}
+
+// A screenshot cut into mid-way: the rest of it goes with its connection, or after a freeze, and
+// either way the console serves lines again.
+void TestSimulatedConsole::screenshotCut()
+{
+    QFETCH(Cut, cut);
+    QFETCH(bool, completes);
+    QFETCH(bool, waiterStays);
+
+    // Far longer than any cut takes, so a console still held by it shows; one that completes
+    // need not take as long.
+    const int screenshotMs = completes ? 300 : 3000;
+    m_sim->setScreenshotMs(screenshotMs);
+    QSignalSpy screenshots(m_sim.get(), &SimulatedConsole::screenshotSent);
+    auto peeker = connectTo(m_sim->port());
+    auto waiter = connectTo(m_sim->port());
+    peeker->write("pixelPeek\n");
+    QVERIFY(spinUntil([&] { return peeker->bytesAvailable() > 0; }));
+    QVERIFY(m_sim->isSendingScreenshot());
+    waiter->write("getVersion\n");
+    QVERIFY(waiter->waitForBytesWritten(waitLimitMs));
+
+    switch (cut) {
+    case Cut::clientAborts:
+        peeker->abort();
+        break;
+    case Cut::clientCloses:
+        peeker->disconnectFromHost();
+        break;
+    case Cut::connectionsDrop:
+        m_sim->dropConnections();
+        break;
+    case Cut::consoleRestarts:
+        m_sim->restart();
+        break;
+    case Cut::consoleFreezes:
+        m_sim->setFrozen(true);
+        QCoreApplication::processEvents();
+        m_sim->setFrozen(false);
+        break;
+    }
+
+    if (completes) {
+        QByteArray reply = takeLines(*peeker, 1);
+        std::optional<ConsoleScreen> screen;
+        const QString fault = screenshotFault(reply.chopped(1), &screen);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(screenshots.count(), 1);
+    }
+    if (waiterStays) {
+        QCOMPARE(take(*waiter, 4), "2.5\n"_ba);
+        const QList<SimulatedConsole::Line> lines = m_sim->lines();
+        QCOMPARE(lines.size(), 2);
+        // Served once the screenshot was sent or gone, not when its time would have run out.
+        if (!completes)
+            QVERIFY2(lines[1].us - lines[0].us < screenshotMs * 1000, qPrintable(QString::number(lines[1].us)));
+    } else {
+        QVERIFY(spinUntil([&] { return waiter->state() == QAbstractSocket::UnconnectedState; }));
+    }
+    QCOMPARE(screenshots.count(), completes ? 1 : 0);
+    QVERIFY(spinUntil([&] { return !m_sim->isSendingScreenshot(); }));
+
+    auto next = connectTo(m_sim->port());
+    next->write("getVersion\n");
+    QCOMPARE(take(*next, 4), "2.5\n"_ba);
+}
+
+void TestSimulatedConsole::screenReadsOnlyOurs_data()
+{
+    QTest::addColumn<QImage>("image");
+
+    const ConsoleScreen shown {123456789, 0x2A5, -32767, 32767, 1, -1};
+    const QImage ours = shown.draw();
+    QVERIFY(ConsoleScreen::read(ours) == shown);
+
+    QImage grey(ConsoleScreen::width, ConsoleScreen::height, QImage::Format_RGB32);
+    grey.fill(Qt::gray);
+    QTest::addRow("flat grey") << grey;
+    QTest::addRow("another size") << ours.copy(0, 0, ConsoleScreen::width, ConsoleScreen::height - 16);
+    QTest::addRow("game icon") << QImage::fromData(tovrin::sim::CommandInterpreter::iconOf(1));
+    // ConsoleScreen's cells are 32 pixels square, in rows from (128, 32): the signature, the frame,
+    // its inverse, the buttons, the sticks. Each case spoils the middle of one, where it is read.
+    const auto spoiled = [&](int row, int column, QColor colour) {
+        QImage image = ours.copy();
+        const QPoint middle(128 + column * 32 + 8, 32 + row * 32 + 8);
+        for (int y = middle.y(); y < middle.y() + 16; ++y) {
+            for (int x = middle.x(); x < middle.x() + 16; ++x)
+                image.setPixelColor(x, y, colour);
+        }
+        return image;
+    };
+    QTest::addRow("signature bit") << spoiled(0, 0, Qt::black);
+    QTest::addRow("frame bit, inverse kept") << spoiled(1, 31, Qt::black);
+    QTest::addRow("cell half lit") << spoiled(2, 0, QColor(128, 128, 128));
+    QTest::addRow("no such button") << spoiled(3, 0, Qt::white);
+}
+
+// A picture that is not our screen, or one damaged in a cell, reads as nothing rather than as a
+// wrong frame.
+void TestSimulatedConsole::screenReadsOnlyOurs()
+{
+    QFETCH(QImage, image);
+    QVERIFY(!image.isNull());
+    QVERIFY(!ConsoleScreen::read(image));
+}
+
 void TestSimulatedConsole::toolRejectsBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -612,6 +945,7 @@ void TestSimulatedConsole::toolRejectsBadOptions_data()
     QTest::addRow("missing value") << QStringList {u"--pace-ms"_s} << 2;
     QTest::addRow("pace not a number") << QStringList {u"--pace-ms"_s, u"fast"_s} << 2;
     QTest::addRow("negative delay") << QStringList {u"--reply-delay-ms"_s, u"-5"_s} << 2;
+    QTest::addRow("negative screenshot time") << QStringList {u"--screenshot-ms"_s, u"-1"_s} << 2;
     QTest::addRow("listen without port") << QStringList {u"--listen"_s, u"127.0.0.1"_s} << 2;
     QTest::addRow("listen port too big") << QStringList {u"--listen"_s, u"127.0.0.1:70000"_s} << 2;
     QTest::addRow("listen on a name") << QStringList {u"--listen"_s, u"console:6000"_s} << 2;
@@ -647,10 +981,10 @@ void TestSimulatedConsole::toolServesAndLogs()
     QProcess tool;
     tool.start(QStringLiteral(TOVRIN_CONSOLE_SIM_PATH),
         {u"--listen"_s, u"127.0.0.1:0"_s, u"--version"_s, u"9.9"_s, u"--pace-ms"_s, u"0"_s, u"--unsolicited"_s,
-            u"hi\\n"_s});
+            u"hi\\n"_s, u"--screenshot-ms"_s, u"40"_s});
     QVERIFY(tool.waitForStarted(waitLimitMs));
     QByteArray banner;
-    const QRegularExpression portPattern(u"listening on 127\\.0\\.0\\.1:(\\d+) "_s);
+    const QRegularExpression portPattern(u"listening on 127\\.0\\.0\\.1:(\\d+) .*, screenshots (\\d+) ms"_s);
     QRegularExpressionMatch match;
     QVERIFY(spinUntil([&] {
         banner += tool.readAllStandardError();
@@ -658,10 +992,17 @@ void TestSimulatedConsole::toolServesAndLogs()
         return match.hasMatch();
     }));
 
+    QCOMPARE(match.captured(2), u"40"_s);
+
     auto client = connectTo(static_cast<quint16>(match.captured(1).toUInt()));
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
-    client->write("press A\ngetVersion\r\n");
-    QCOMPARE(take(*client, 7), "hi\n9.9\n"_ba);
+    client->write("press A\ngetVersion\r\npixelPeek\n");
+    const QByteArray replies = takeLines(*client, 3);
+    QVERIFY(replies.startsWith("hi\n9.9\n"_ba));
+    std::optional<ConsoleScreen> screen;
+    const QString fault = screenshotFault(replies.sliced(7).chopped(1), &screen);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(screen->buttons, 1U);
     client->disconnectFromHost();
 
     QByteArray out;
@@ -688,6 +1029,8 @@ void TestSimulatedConsole::toolServesAndLogs()
         u"c1 | press A"_s,
         u"state attached held=A L=(0,0) R=(0,0)"_s,
         u"c1 | getVersion\\r"_s,
+        u"c1 | pixelPeek"_s,
+        u"c1 sent screen 1"_s,
         u"c1 disconnected"_s,
     };
     QCOMPARE(events, expected);

@@ -1,5 +1,7 @@
 #include "CommandInterpreter.h"
 
+#include "ConsoleScreen.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -65,6 +67,14 @@ CommandInterpreter::Outcome CommandInterpreter::handle(QByteArrayView line)
         outcome.reply = m_titleId ? m_gameName + '\n' : noGameReply.toByteArray();
     } else if (command == "game" && argc == 2 && words[1] == "icon") {
         outcome.reply = m_titleId ? iconOf(*m_titleId).toHex().toUpper() + '\n' : noGameReply.toByteArray();
+    } else if (command == "pixelPeek") {
+        outcome.screenshot = true;
+        if (m_screenReply) {
+            outcome.reply = *m_screenReply;
+        } else {
+            outcome.frame = ++m_frame;
+            outcome.reply = ConsoleScreen::showing(m_frame, m_controller).toJpeg().toHex().toUpper() + '\n';
+        }
     } else if (command == "simGame" && argc >= 2) {
         // The simulator's own: another game starts ("simGame 0100ABF008968000 Its Name"), or none.
         bool ok = false;
@@ -88,6 +98,18 @@ CommandInterpreter::Outcome CommandInterpreter::handle(QByteArrayView line)
     outcome.echo = m_echoCommands;
     outcome.controllerChanged = m_controller != before;
     return outcome;
+}
+
+void CommandInterpreter::restart()
+{
+    CommandInterpreter fresh;
+    fresh.m_version = m_version;
+    fresh.m_titleId = m_titleId;
+    fresh.m_gameName = m_gameName;
+    // Frames keep counting, so no two screens a test sees carry the same number.
+    fresh.m_frame = m_frame;
+    fresh.m_screenReply = m_screenReply;
+    *this = std::move(fresh);
 }
 
 void CommandInterpreter::setGame(std::optional<quint64> titleId, const QByteArray &name)

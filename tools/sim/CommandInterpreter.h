@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 
 #include <optional>
+#include <utility>
 
 namespace tovrin::sim {
 
@@ -21,6 +22,9 @@ public:
         std::optional<QByteArray> reply; // set for queries only; may be an empty line "\n"
         bool echo = false; // echo the line back after the reply
         bool controllerChanged = false;
+        // The reply is a screenshot, which the console takes its time to send.
+        bool screenshot = false;
+        quint32 frame = 0; // the screenshot's frame; 0 for a test's own bytes
     };
 
     // `line` is one received line without its final "\n" (a "\r" may remain).
@@ -42,6 +46,17 @@ public:
     void setPaceMs(int ms) { m_paceMs = ms < 0 ? 0 : ms; }
     bool echoCommands() const { return m_echoCommands; }
 
+    // The frame the last pixelPeek showed, counting from 1; 0 before the first.
+    quint32 frame() const { return m_frame; }
+    // A test's own answer to pixelPeek, sent as given (a garbled or cut-short line) in place of the
+    // screen, which it does not draw; std::nullopt answers the screen again. Empty bytes answer
+    // nothing.
+    std::optional<QByteArray> screenReply() const { return m_screenReply; }
+    void setScreenReply(std::optional<QByteArray> bytes) { m_screenReply = std::move(bytes); }
+    // The console rebooted: what it is, its game and the screen's frame count stay, what clients
+    // did to it goes.
+    void restart();
+
     const ControllerState &controller() const { return m_controller; }
     // HOME presses the system acted on (opened the HOME menu).
     int homeActions() const { return m_homeActions; }
@@ -59,6 +74,8 @@ private:
     bool m_echoCommands = false;
     ControllerState m_controller;
     int m_homeActions = 0;
+    quint32 m_frame = 0;
+    std::optional<QByteArray> m_screenReply;
 };
 
 } // namespace tovrin::sim

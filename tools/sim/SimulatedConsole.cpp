@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -14,6 +15,17 @@ struct SimulatedConsole::Client
     {
         QByteArray bytes;
         qint64 dueMs = 0;
+        // A screenshot leaves in pieces over its time, then waits until the kernel has it all.
+        bool screenshot = false;
+        quint32 frame = 0;
+        int pieces = 0; // 0 until it is due
+        int piecesSent = 0;
+        qint64 sendNs = 0;
+        qint64 nextPieceNs = 0;
+
+        // Piece k's share of the time; the shares add up to the whole.
+        qint64 gapBefore(int piece) const { return sendNs / pieces + (piece < sendNs % pieces ? 1 : 0); }
+        bool allWritten() const { return pieces > 0 && piecesSent == pieces; }
     };
 
     int number = 0;
@@ -171,6 +183,7 @@ void SimulatedConsole::acceptConnections()
                 flushOutput(*c);
         });
         connect(socket, &QTcpSocket::readyRead, this, [this, number] { onReadyRead(number); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, number] { onBytesWritten(number); });
         connect(socket, &QTcpSocket::disconnected, this, [this, number] { onDisconnected(number); });
 
         Client &added = *client;
@@ -218,11 +231,7 @@ void SimulatedConsole::setFrozen(bool frozen)
 void SimulatedConsole::restart()
 {
     resetClients();
-    // What the console is stays; what clients did to it goes.
-    CommandInterpreter fresh;
-    fresh.setVersion(m_interpreter.version());
-    fresh.setGame(m_interpreter.titleId(), m_interpreter.gameName());
-    m_interpreter = fresh;
+    m_interpreter.restart();
 }
 
 void SimulatedConsole::dropConnections()
@@ -235,6 +244,7 @@ void SimulatedConsole::resetClients()
     m_passTimer.stop();
     m_passFrom = 0;
     m_stalledOn = 0;
+    m_screenshotClient = 0;
     auto clients = std::exchange(m_clients, {});
     for (auto &[number, client] : clients) {
         client->socket->disconnect(this);
@@ -294,6 +304,9 @@ void SimulatedConsole::onDisconnected(int number)
         client->inbox += client->socket->readAll();
     client->outbox.clear();
     client->outputTimer->stop();
+    // The console's send fails and its loop goes on without the rest of the screenshot.
+    if (m_screenshotClient == number)
+        endScreenshot();
     // The console reads what was sent before the close, then drops the client.
     if (m_stalledOn == number) {
         m_stalledOn = 0;
@@ -322,6 +335,8 @@ void SimulatedConsole::onPassTimer()
 
 void SimulatedConsole::runPass()
 {
+    if (isSendingScreenshot())
+        return;
     // Without a sleep the console's loop runs pass after pass; only a long run of them gives the
     // event loop (and whatever else shares this thread) a turn.
     QElapsedTimer busy;
@@ -354,6 +369,11 @@ bool SimulatedConsole::runOnePass()
             handleLine(client, line);
             if (client.gone && !client.hasInput())
                 scheduleReap();
+            // The loop is busy sending the screen; the pass goes on with the next client after.
+            if (isSendingScreenshot()) {
+                m_passFrom = number + 1;
+                return false;
+            }
         }
         // Handlers of our signals may add clients; look the next one up afresh.
         it = m_clients.upper_bound(number);
@@ -372,7 +392,7 @@ void SimulatedConsole::handleLine(Client &client, const QByteArray &line)
 
     const CommandInterpreter::Outcome outcome = m_interpreter.handle(line);
     if (outcome.reply && !m_sleeping)
-        enqueue(client, *outcome.reply, m_replyDelayMs);
+        enqueue(client, *outcome.reply, m_replyDelayMs, outcome.screenshot, outcome.frame);
     if (outcome.echo)
         enqueue(client, line + '\n', m_replyDelayMs);
     if (outcome.controllerChanged)
@@ -382,11 +402,16 @@ void SimulatedConsole::handleLine(Client &client, const QByteArray &line)
         beginClose(client);
 }
 
-void SimulatedConsole::enqueue(Client &client, const QByteArray &bytes, int delayMs)
+void SimulatedConsole::enqueue(Client &client, const QByteArray &bytes, int delayMs, bool screenshot, quint32 frame)
 {
     if (client.gone || bytes.isEmpty())
         return;
-    client.outbox.push_back(Client::Pending {bytes, m_clock.elapsed() + delayMs});
+    Client::Pending pending {bytes, m_clock.elapsed() + delayMs};
+    pending.screenshot = screenshot;
+    pending.frame = frame;
+    client.outbox.push_back(std::move(pending));
+    if (screenshot)
+        m_screenshotClient = client.number;
     // A running timer means output is already waiting; this goes behind it.
     if (!client.outputTimer->isActive())
         flushOutput(client);
@@ -396,28 +421,87 @@ void SimulatedConsole::flushOutput(Client &client)
 {
     if (client.gone || m_frozen)
         return;
-    while (!client.outbox.empty()) {
-        Client::Pending &next = client.outbox.front();
-        const qint64 wait = next.dueMs - m_clock.elapsed();
-        if (wait > 0) {
-            client.outputTimer->start(static_cast<int>(wait));
-            return;
-        }
-        if (m_byteByByte) {
-            client.socket->write(next.bytes.first(1));
-            client.socket->flush();
-            next.bytes.remove(0, 1);
-            if (next.bytes.isEmpty())
-                client.outbox.pop_front();
-            client.outputTimer->start(byteGapMs);
-            return;
-        }
-        client.socket->write(next.bytes);
-        client.outbox.pop_front();
-    }
-    // May report the disconnection at once, so it comes last.
-    if (client.closing)
+    const int number = client.number;
+    std::optional<quint32> screenshotDone;
+    while (!client.outbox.empty() && writeNext(client, &screenshotDone))
+        ;
+    if (screenshotDone)
+        endScreenshot();
+    // May report the disconnection at once, so it comes after the client's last use.
+    if (client.closing && client.outbox.empty())
         client.socket->disconnectFromHost();
+    if (screenshotDone)
+        Q_EMIT screenshotSent(number, *screenshotDone);
+}
+
+bool SimulatedConsole::writeNext(Client &client, std::optional<quint32> *screenshotDone)
+{
+    Client::Pending &next = client.outbox.front();
+    const qint64 wait = next.dueMs - m_clock.elapsed();
+    if (wait > 0) {
+        client.outputTimer->start(static_cast<int>(wait));
+        return false;
+    }
+    if (next.screenshot)
+        return writeScreenshot(client, screenshotDone);
+    if (m_byteByByte) {
+        client.socket->write(next.bytes.first(1));
+        client.socket->flush();
+        next.bytes.remove(0, 1);
+        if (next.bytes.isEmpty())
+            client.outbox.pop_front();
+        client.outputTimer->start(byteGapMs);
+        return false;
+    }
+    client.socket->write(next.bytes);
+    client.outbox.pop_front();
+    return true;
+}
+
+bool SimulatedConsole::writeScreenshot(Client &client, std::optional<quint32> *done)
+{
+    Client::Pending &shot = client.outbox.front();
+    if (shot.pieces == 0) {
+        shot.pieces = std::max(1, m_screenshotMs / screenshotPieceMs);
+        shot.sendNs = qint64 {m_screenshotMs} * 1'000'000;
+        shot.nextPieceNs = m_clock.nsecsElapsed() + shot.gapBefore(0);
+    }
+    // Each gap counts from the piece before, so a freeze on the way delays the rest rather than
+    // sending it in one go.
+    while (!shot.allWritten()) {
+        const qint64 waitNs = shot.nextPieceNs - m_clock.nsecsElapsed();
+        if (waitNs > 0) {
+            client.outputTimer->start(static_cast<int>((waitNs + 999'999) / 1'000'000));
+            return false;
+        }
+        const qsizetype from = shot.bytes.size() * shot.piecesSent / shot.pieces;
+        const qsizetype to = shot.bytes.size() * (shot.piecesSent + 1) / shot.pieces;
+        client.socket->write(shot.bytes.constData() + from, to - from);
+        if (++shot.piecesSent < shot.pieces)
+            shot.nextPieceNs = m_clock.nsecsElapsed() + shot.gapBefore(shot.piecesSent);
+    }
+    // The console's send returns once the kernel has taken it all; bytesWritten calls again.
+    if (client.socket->bytesToWrite() > 0)
+        return false;
+    *done = shot.frame;
+    client.outbox.pop_front();
+    return true;
+}
+
+void SimulatedConsole::onBytesWritten(int number)
+{
+    // Only a screenshot waits for the kernel; all other output keeps to its own timer.
+    Client *client = findClient(number);
+    if (client && !client->outbox.empty() && client->outbox.front().allWritten() && client->socket->bytesToWrite() == 0)
+        flushOutput(*client);
+}
+
+void SimulatedConsole::endScreenshot()
+{
+    m_screenshotClient = 0;
+    // The pass it held goes on; m_passFrom says where.
+    if (!m_frozen)
+        m_passTimer.start(0);
 }
 
 void SimulatedConsole::beginClose(Client &client)

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QTcpServer;
 class QTcpSocket;
@@ -30,7 +31,9 @@ namespace tovrin::sim {
 // every client, in order of connection, then sleeps paceMs() (mainLoopSleepTime). With a pace of 0
 // a new pass starts as soon as the event loop is free; bytes that reach an idle console start one at
 // once. A client whose pending bytes hold no "\n" stalls the whole pass until the line is complete
-// or the client goes, as on the console.
+// or the client goes, as on the console. So does a screenshot: the console captures the screen and
+// sends it before its loop goes on, so no line of any client is handled until the last byte of a
+// pixelPeek answer is in the kernel, screenshotMs() after its line at the earliest.
 class SimulatedConsole : public QObject
 {
     Q_OBJECT
@@ -54,6 +57,11 @@ public:
     static constexpr int byteGapMs = 3;
     // How long passes without a sleep run back to back before the event loop gets a turn.
     static constexpr qint64 maxBusyNs = 2'000'000;
+    // Capture and Wi-Fi: a 2.x console takes about this long to answer pixelPeek, and a client
+    // that streams the screen gets about a frame a second.
+    static constexpr int defaultScreenshotMs = 700;
+    // A screenshot leaves in even pieces this far apart, as the console's Wi-Fi lets it go.
+    static constexpr int screenshotPieceMs = 20;
 
     explicit SimulatedConsole(QObject *parent = nullptr);
     ~SimulatedConsole() override;
@@ -94,7 +102,8 @@ public:
     // and port, and returns false (see errorString()) if that fails. Connected clients stay.
     bool isRefusingConnections() const { return m_refusing; }
     bool setRefusingConnections(bool refusing);
-    // Write every byte of the output in its own write, byteGapMs apart.
+    // Write every byte of the output in its own write, byteGapMs apart; a screenshot still goes in
+    // its pieces.
     bool isByteByByte() const { return m_byteByByte; }
     void setByteByByte(bool byteByByte) { m_byteByByte = byteByByte; }
     // Hold each reply and echo this long after its line is handled; the loop goes on meanwhile.
@@ -129,6 +138,17 @@ public:
     // Returns how many clients it went to.
     int sendToAll(const QByteArray &bytes);
 
+    // How long the answer to pixelPeek takes from its line to its last byte; 0 sends it at once.
+    int screenshotMs() const { return m_screenshotMs; }
+    void setScreenshotMs(int ms) { m_screenshotMs = ms < 0 ? 0 : ms; }
+    // See CommandInterpreter::setScreenReply(): bytes sent in place of the screen, at its pace.
+    std::optional<QByteArray> screenReply() const { return m_interpreter.screenReply(); }
+    void setScreenReply(std::optional<QByteArray> bytes) { m_interpreter.setScreenReply(std::move(bytes)); }
+    // The frame the last screenshot showed, counting from 1.
+    quint32 screenFrame() const { return m_interpreter.frame(); }
+    // A screenshot is on its way, and every line waits.
+    bool isSendingScreenshot() const { return m_screenshotClient != 0; }
+
     ControllerState controller() const { return m_interpreter.controller(); }
     // HOME presses the system acted on; one that attached the controller is missed, as on the console.
     int homeActions() const { return m_interpreter.homeActions(); }
@@ -153,6 +173,9 @@ Q_SIGNALS:
     void clientDisconnected(int client);
     // A pass waits for the rest of this client's line; every client waits with it.
     void stalled(int client);
+    // The kernel has the last byte of a pixelPeek answer; lines are handled again. `frame` is 0
+    // for a screenReply(). Not sent for an answer cut off by the connection's end.
+    void screenshotSent(int client, quint32 frame);
 
 private:
     struct Client;
@@ -166,8 +189,13 @@ private:
     // One line of every client with one; false when a partial line stops it.
     bool runOnePass();
     void handleLine(Client &client, const QByteArray &line);
-    void enqueue(Client &client, const QByteArray &bytes, int delayMs);
+    void enqueue(Client &client, const QByteArray &bytes, int delayMs, bool screenshot = false, quint32 frame = 0);
     void flushOutput(Client &client);
+    // Writes the front of the client's output, or what of it is due; false when it has to wait.
+    bool writeNext(Client &client, std::optional<quint32> *screenshotDone);
+    bool writeScreenshot(Client &client, std::optional<quint32> *done);
+    void onBytesWritten(int number);
+    void endScreenshot();
     void beginClose(Client &client);
     void resetClients();
     bool hasPendingInput() const;
@@ -200,6 +228,8 @@ private:
     bool m_frozen = false;
     int m_replyDelayMs = 0;
     QByteArray m_unsolicitedOnConnect;
+    int m_screenshotMs = defaultScreenshotMs;
+    int m_screenshotClient = 0; // whose screenshot is on its way; 0 for none
 };
 
 } // namespace tovrin::sim

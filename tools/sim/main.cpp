@@ -165,7 +165,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption closeAtOnceOption(
         u"close-at-once"_s, u"Close each connection as soon as it is accepted."_s);
     const QCommandLineOption refuseOption(u"refuse"_s, u"Refuse connections, like a console still booting."_s);
-    const QCommandLineOption byteOption(u"byte-by-byte"_s, u"Send all output one byte per write."_s);
+    const QCommandLineOption byteOption(
+        u"byte-by-byte"_s, u"Send all output one byte per write (a screenshot still goes in pieces)."_s);
+    const QCommandLineOption screenshotOption(u"screenshot-ms"_s,
+        u"pixelPeek's answer takes N ms to send, and every client waits meanwhile (default 700, a 2.x "
+        "console's pace; 0 sends it at once)."_s,
+        u"N"_s, QString::number(SimulatedConsole::defaultScreenshotMs));
     const QCommandLineOption delayOption(
         u"reply-delay-ms"_s, u"Hold every reply and echo N ms after its line is handled."_s, u"N"_s, u"0"_s);
     const QCommandLineOption unsolicitedOption(u"unsolicited"_s,
@@ -180,8 +185,8 @@ int main(int argc, char *argv[])
         "nothing is served for 20 s."_s,
         u"N"_s);
     parser.addOptions({listenOption, versionOption, titleOption, noGameOption, gameNameOption, paceOption,
-        sleepingOption, closeAfterOption, closeAtOnceOption, refuseOption, byteOption, delayOption, unsolicitedOption,
-        oneClientOption, wirelessOption});
+        sleepingOption, closeAfterOption, closeAtOnceOption, refuseOption, byteOption, screenshotOption, delayOption,
+        unsolicitedOption, oneClientOption, wirelessOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText(), exitBadOptions);
@@ -220,6 +225,9 @@ int main(int argc, char *argv[])
     if (!parseCount(parser.value(delayOption), 0, &number))
         return fail(u"--reply-delay-ms wants a number of milliseconds, 0 or more"_s, exitBadOptions);
     console.setReplyDelayMs(number);
+    if (!parseCount(parser.value(screenshotOption), 0, &number))
+        return fail(u"--screenshot-ms wants a number of milliseconds, 0 or more"_s, exitBadOptions);
+    console.setScreenshotMs(number);
     if (parser.isSet(closeAfterOption)) {
         if (parser.isSet(closeAtOnceOption))
             return fail(u"--close-after and --close-at-once exclude each other"_s, exitBadOptions);
@@ -268,6 +276,9 @@ int main(int argc, char *argv[])
         });
     QObject::connect(&console, &SimulatedConsole::controllerChanged, &app,
         [&](const tovrin::sim::ControllerState &state) { printLine(stamp() % u" state "_s % state.describe()); });
+    QObject::connect(&console, &SimulatedConsole::screenshotSent, &app, [&](int client, quint32 frame) {
+        printLine(stamp() % u" c"_s % QString::number(client) % u" sent screen "_s % QString::number(frame));
+    });
     QObject::connect(&console, &SimulatedConsole::stalled, &app, [&](int client) {
         printLine(stamp() % u" c"_s % QString::number(client) % u" stalls the console with a partial line"_s);
     });
@@ -300,10 +311,11 @@ int main(int argc, char *argv[])
             u"cannot listen on "_s % parser.value(listenOption) % u": "_s % console.errorString(), exitCannotListen);
     }
     const std::optional<quint64> titleId = console.titleId();
-    std::fprintf(stderr, "tovrin-console-sim: listening on %s:%u (version %s, title %s, pace %d ms%s)%s\n",
+    std::fprintf(stderr,
+        "tovrin-console-sim: listening on %s:%u (version %s, title %s, pace %d ms, screenshots %d ms%s)%s\n",
         qPrintable(address.toString()), unsigned {console.port()}, qPrintable(console.version()),
         titleId ? qPrintable(QString::number(*titleId, 16).toUpper().rightJustified(16, u'0')) : "none",
-        console.paceMs(), console.isRefusingConnections() ? ", refusing connections" : "",
+        console.paceMs(), console.screenshotMs(), console.isRefusingConnections() ? ", refusing connections" : "",
         keys ? "; type g and Enter for another game, n for none" : "");
     std::fflush(stderr);
 
