@@ -38,7 +38,7 @@ ScreenWatch::ScreenWatch(SysBotBase &console, PadState &pad, const MacroPlayer &
     });
 }
 
-std::optional<milliseconds> ScreenWatch::interval(Refresh refresh, const Timing &timing)
+std::optional<milliseconds> ScreenWatch::interval(Refresh refresh, const Timing &timing, milliseconds lastTook)
 {
     switch (refresh) {
     case Refresh::off:
@@ -48,7 +48,7 @@ std::optional<milliseconds> ScreenWatch::interval(Refresh refresh, const Timing 
     case Refresh::every2s:
         return seconds(2);
     case Refresh::fastest:
-        return timing.fastestGap;
+        return std::max(timing.fastestGap, lastTook);
     }
     return std::nullopt;
 }
@@ -97,7 +97,7 @@ std::optional<ScreenWatch::Clock::time_point> ScreenWatch::due() const
     const Clock::time_point rested = m_lastInput + m_timing.quiet;
     if (m_asked)
         return rested;
-    const std::optional<milliseconds> every = interval(m_refresh, m_timing);
+    const std::optional<milliseconds> every = interval(m_refresh, m_timing, m_lastTook);
     if (m_viewers == 0 || !every)
         return std::nullopt;
     // The first of a link at once; the next one the interval after the last came.
@@ -138,7 +138,8 @@ void ScreenWatch::ask()
 {
     m_asking = true;
     m_asked = false;
-    m_console.askHex("pixelPeek", maxJpegBytes, [this](std::optional<SysBotBase::HexAnswer> answer) {
+    const Clock::time_point asked = Clock::now();
+    m_console.askHex("pixelPeek", maxJpegBytes, [this, asked](std::optional<SysBotBase::HexAnswer> answer) {
         m_asking = false;
         if (!answer) {
             // The connection ended: the next one asks again.
@@ -146,6 +147,7 @@ void ScreenWatch::ask()
             return updateWaiting();
         }
         m_lastShot = Clock::now();
+        m_lastTook = duration_cast<milliseconds>(*m_lastShot - asked);
         const long long length = answer->length;
         switch (answer->fault) {
         case HexDecoder::Fault::notHex:

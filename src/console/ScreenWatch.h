@@ -13,8 +13,8 @@ class MacroPlayer;
 class PadState;
 class SysBotBase;
 
-// How long input must have rested before a screenshot, and how long "as fast as safe" leaves
-// the console between two; tests shorten them.
+// How long input must have rested before a screenshot, and the least "as fast as safe" leaves the
+// console between two; tests shorten them.
 struct ScreenWatchTiming
 {
     std::chrono::milliseconds quiet {1000};
@@ -68,7 +68,11 @@ public:
     // One screenshot as soon as input lets it, whatever the rate.
     void refreshNow();
 
-    static std::optional<std::chrono::milliseconds> interval(Refresh refresh, const Timing &timing);
+    // From one screenshot's end to the next one's start. As fast as safe leaves the console at
+    // least as long as the last one took, so that it spends at most half its time on them: input
+    // that comes back after a rest finds it sending one at most half the time.
+    static std::optional<std::chrono::milliseconds> interval(
+        Refresh refresh, const Timing &timing, std::chrono::milliseconds lastTook);
     // Whether these bytes are a whole JPEG: its start marker first and its end marker last.
     static bool wholeJpeg(const QByteArray &bytes);
 
@@ -100,8 +104,9 @@ private:
     bool m_asking = false;
     bool m_waiting = false;
     Clock::time_point m_lastInput {};
-    // When the last screenshot came or failed; none yet on this link.
+    // When the last screenshot came or failed; none yet on this link. How long it took.
     std::optional<Clock::time_point> m_lastShot;
+    std::chrono::milliseconds m_lastTook {};
     quint64 m_serial = 0;
     std::optional<Frame> m_frame;
 };
