@@ -149,8 +149,10 @@ PlayResult playRun(const QString &refresh, int seconds)
         result.faults << problem;
         return result;
     }
+    // The link's own first screenshot, and then a rest like every other before the first burst.
     waitUntil([] { return false; }, 1500);
     rig.console.run([&] { rig.console.console->clearLines(); });
+    waitUntil([] { return false; }, 2000);
     const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
     int n = 0;
     while (Clock::now() < end) {
@@ -195,6 +197,15 @@ PlayResult playRun(const QString &refresh, int seconds)
     }
     waitUntil([] { return false; }, 500);
 
+    if (qEnvironmentVariableIsSet("BENCH_SCREEN_TRACE")) {
+        QByteArray last;
+        for (const Line &line : rig.lines()) {
+            const bool stick = line.text.startsWith("setStick LEFT") && line.text != "setStick LEFT 0 0";
+            if (!(stick && last == "stick"))
+                std::printf("    %10.1f ms  %s\n", double(line.us) / 1000.0, line.text.constData());
+            last = stick ? "stick" : line.text;
+        }
+    }
     // Each screenshot against the input before it, on the console's clock.
     qint64 lastChange = -quietUs;
     bool held = false;

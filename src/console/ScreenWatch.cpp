@@ -82,11 +82,15 @@ void ScreenWatch::refreshNow()
     schedule();
 }
 
-bool ScreenWatch::idle(Clock::time_point now) const
+bool ScreenWatch::held() const
 {
     const PadSticks sticks = m_pad.sticks();
-    return m_pad.pressed().isEmpty() && sticks.left.isCentred() && sticks.right.isCentred()
-        && now - m_lastInput >= m_timing.quiet;
+    return !m_pad.pressed().isEmpty() || !sticks.left.isCentred() || !sticks.right.isCentred();
+}
+
+bool ScreenWatch::idle(Clock::time_point now) const
+{
+    return !held() && now - m_lastInput >= m_timing.quiet;
 }
 
 std::optional<ScreenWatch::Clock::time_point> ScreenWatch::due() const
@@ -116,8 +120,9 @@ void ScreenWatch::schedule()
     }
     const Clock::time_point now = Clock::now();
     Clock::time_point when = *at;
-    // Held input is looked at again a second later; it may have been let go by then.
-    if (!idle(now))
+    // Held input is looked at again a second later; it may have been let go by then. Input that
+    // only changed is waited out to the moment its quiet second ends, which due() gives.
+    if (held())
         when = std::max(when, now + m_timing.quiet);
     m_timer.start(std::max(milliseconds::zero(), ceil<milliseconds>(when - now)));
 }

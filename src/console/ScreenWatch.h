@@ -83,6 +83,8 @@ Q_SIGNALS:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // A button held or a stick off centre.
+    bool held() const;
     bool idle(Clock::time_point now) const;
     // When the next screenshot is due, if one is.
     std::optional<Clock::time_point> due() const;
