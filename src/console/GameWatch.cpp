@@ -22,14 +22,10 @@ constexpr qsizetype maxNameLength = 128;
 } // namespace
 
 GameWatch::GameWatch(SysBotBase &console, PadState &pad, Timing timing, QObject *parent)
-    : QObject(parent), m_console(console), m_pad(pad), m_timing(timing)
+    : QObject(parent), m_console(console), m_rest(pad), m_timing(timing)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &GameWatch::onTimer);
-    // A time stamp per input and nothing more: the timer looks at it when it fires.
-    const auto touched = [this] { m_lastInput = Clock::now(); };
-    connect(&m_pad, &PadState::pressedChanged, this, touched);
-    connect(&m_pad, &PadState::sticksChanged, this, touched);
     connect(&m_console, &SysBotBase::statusChanged, this, [this] {
         if (m_console.status().isConnected())
             return schedule();
@@ -41,23 +37,13 @@ GameWatch::GameWatch(SysBotBase &console, PadState &pad, Timing timing, QObject 
     });
 }
 
-bool GameWatch::idle(Clock::time_point now) const
-{
-    const PadSticks sticks = m_pad.sticks();
-    return m_pad.pressed().isEmpty() && sticks.left.isCentred() && sticks.right.isCentred()
-        && now - m_lastInput >= m_timing.quiet;
-}
-
 void GameWatch::schedule()
 {
     if (m_asking || !m_console.status().isConnected())
         return;
     const Clock::time_point now = Clock::now();
-    Clock::time_point due
-        = std::max(m_lastInput + m_timing.quiet, m_pendingName ? now : m_lastAsked + m_timing.interval);
-    // Held input is looked at again a second later; it may have been let go by then.
-    if (!idle(now))
-        due = std::max(due, now + m_timing.quiet);
+    const Clock::time_point due
+        = std::max(m_rest.restsAt(now, m_timing.quiet), m_pendingName ? now : m_lastAsked + m_timing.interval);
     m_timer.start(std::max(milliseconds::zero(), ceil<milliseconds>(due - now)));
 }
 
@@ -68,7 +54,7 @@ void GameWatch::onTimer()
     // Connected, but settling past an older connection's lines: a moment later.
     if (!m_console.readyToAsk())
         return m_timer.start(m_timing.quiet);
-    if (!idle(Clock::now()))
+    if (!m_rest.rested(Clock::now(), m_timing.quiet))
         return schedule();
     if (m_pendingName)
         return askDetails(*m_pendingName);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/PadRest.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -69,9 +71,8 @@ Q_SIGNALS:
     void gameChanged();
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = PadRest::Clock;
 
-    bool idle(Clock::time_point now) const;
     void schedule();
     void onTimer();
     void askName();
@@ -79,10 +80,9 @@ private:
     void setGame(const std::optional<Game> &game);
 
     SysBotBase &m_console;
-    PadState &m_pad;
+    PadRest m_rest;
     const Timing m_timing;
     QTimer m_timer;
-    Clock::time_point m_lastInput {};
     Clock::time_point m_lastAsked {};
     bool m_asking = false;
     // A name whose title and icon are still to be asked.

@@ -14,14 +14,10 @@ using namespace std::chrono;
 namespace tovrin {
 
 ScreenWatch::ScreenWatch(SysBotBase &console, PadState &pad, const MacroPlayer &macros, Timing timing, QObject *parent)
-    : QObject(parent), m_console(console), m_pad(pad), m_macros(macros), m_timing(timing)
+    : QObject(parent), m_console(console), m_rest(pad), m_macros(macros), m_timing(timing)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &ScreenWatch::onTimer);
-    // A time stamp per input and nothing more: the timer looks at it when it fires.
-    const auto touched = [this] { m_lastInput = Clock::now(); };
-    connect(&m_pad, &PadState::pressedChanged, this, touched);
-    connect(&m_pad, &PadState::sticksChanged, this, touched);
     connect(&m_macros, &MacroPlayer::playingChanged, this, &ScreenWatch::schedule);
     connect(&m_console, &SysBotBase::statusChanged, this, [this] {
         if (m_console.status().isConnected())
@@ -82,23 +78,12 @@ void ScreenWatch::refreshNow()
     schedule();
 }
 
-bool ScreenWatch::held() const
-{
-    const PadSticks sticks = m_pad.sticks();
-    return !m_pad.pressed().isEmpty() || !sticks.left.isCentred() || !sticks.right.isCentred();
-}
-
-bool ScreenWatch::idle(Clock::time_point now) const
-{
-    return !held() && now - m_lastInput >= m_timing.quiet;
-}
-
-std::optional<ScreenWatch::Clock::time_point> ScreenWatch::due() const
+std::optional<ScreenWatch::Clock::time_point> ScreenWatch::due(Clock::time_point now) const
 {
     // A playing macro is input too, however long it waits between steps; its end is heard.
     if (!m_console.status().isConnected() || m_macros.anyPlaying())
         return std::nullopt;
-    const Clock::time_point rested = m_lastInput + m_timing.quiet;
+    const Clock::time_point rested = m_rest.restsAt(now, m_timing.quiet);
     if (m_asked)
         return rested;
     const std::optional<milliseconds> every = interval(m_refresh, m_timing, m_lastTook);
@@ -113,28 +98,25 @@ void ScreenWatch::schedule()
     updateWaiting();
     if (m_asking)
         return;
-    const std::optional<Clock::time_point> at = due();
+    const Clock::time_point now = Clock::now();
+    const std::optional<Clock::time_point> at = due(now);
     if (!at) {
         m_timer.stop();
         return;
     }
-    const Clock::time_point now = Clock::now();
-    Clock::time_point when = *at;
-    // Held input is looked at again a second later; it may have been let go by then. Input that
-    // only changed is waited out to the moment its quiet second ends, which due() gives.
-    if (held())
-        when = std::max(when, now + m_timing.quiet);
-    m_timer.start(std::max(milliseconds::zero(), ceil<milliseconds>(when - now)));
+    m_timer.start(std::max(milliseconds::zero(), ceil<milliseconds>(*at - now)));
 }
 
 void ScreenWatch::onTimer()
 {
-    if (m_asking || !due())
+    const Clock::time_point now = Clock::now();
+    const std::optional<Clock::time_point> at = due(now);
+    if (m_asking || !at)
         return;
     // Connected, but settling past an older connection's lines: a moment later.
     if (!m_console.readyToAsk())
         return m_timer.start(m_timing.quiet);
-    if (!idle(Clock::now()) || *due() > Clock::now())
+    if (!m_rest.rested(now, m_timing.quiet) || *at > now)
         return schedule();
     ask();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/PadRest.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
@@ -81,13 +83,10 @@ Q_SIGNALS:
     void waitingChanged();
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = PadRest::Clock;
 
-    // A button held or a stick off centre.
-    bool held() const;
-    bool idle(Clock::time_point now) const;
     // When the next screenshot is due, if one is.
-    std::optional<Clock::time_point> due() const;
+    std::optional<Clock::time_point> due(Clock::time_point now) const;
     void schedule();
     void onTimer();
     void ask();
@@ -95,7 +94,7 @@ private:
     void updateWaiting();
 
     SysBotBase &m_console;
-    PadState &m_pad;
+    PadRest m_rest;
     const MacroPlayer &m_macros;
     const Timing m_timing;
     QTimer m_timer;
@@ -105,7 +104,6 @@ private:
     bool m_asked = false;
     bool m_asking = false;
     bool m_waiting = false;
-    Clock::time_point m_lastInput {};
     // When the last screenshot came or failed; none yet on this link. How long it took.
     std::optional<Clock::time_point> m_lastShot;
     std::chrono::milliseconds m_lastTook {};
