@@ -82,6 +82,25 @@ public:
         return count;
     }
 
+    // The lines handled so far, without their "\r".
+    QList<sim::SimulatedConsole::Line> lines()
+    {
+        QList<sim::SimulatedConsole::Line> all;
+        run([&] { all = console->lines(); });
+        for (auto &line : all)
+            line.text = line.text.trimmed();
+        return all;
+    }
+
+    // The console's clock (Line::us) now, on the steady clock's terms: both read at one moment on
+    // the console's thread.
+    std::pair<qint64, std::chrono::steady_clock::time_point> clocks()
+    {
+        std::pair<qint64, std::chrono::steady_clock::time_point> both;
+        run([&] { both = {console->elapsedUs(), std::chrono::steady_clock::now()}; });
+        return both;
+    }
+
     sim::SimulatedConsole *console = nullptr;
 
 private:

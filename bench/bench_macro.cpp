@@ -73,24 +73,8 @@ struct Rig
         phone.flush();
     }
 
-    // Without their "\r".
-    QList<sim::SimulatedConsole::Line> lines()
-    {
-        QList<sim::SimulatedConsole::Line> all;
-        console.run([&] { all = console.console->lines(); });
-        for (auto &line : all)
-            line.text = line.text.trimmed();
-        return all;
-    }
-
-    // The console's clock (Line::us) now, on this process's steady clock's terms: both read at
-    // one moment on the console's thread.
-    std::pair<qint64, Clock::time_point> clocks()
-    {
-        std::pair<qint64, Clock::time_point> both;
-        console.run([&] { both = {console.console->elapsedUs(), Clock::now()}; });
-        return both;
-    }
+    QList<sim::SimulatedConsole::Line> lines() { return console.lines(); }
+    std::pair<qint64, Clock::time_point> clocks() { return console.clocks(); }
 
     ConsoleThread console {6000};
     TovrinProcess program;

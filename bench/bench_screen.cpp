@@ -63,21 +63,8 @@ struct Rig
         phone.flush();
     }
 
-    QList<Line> lines()
-    {
-        QList<Line> all;
-        console.run([&] { all = console.console->lines(); });
-        for (Line &line : all)
-            line.text = line.text.trimmed();
-        return all;
-    }
-
-    std::pair<qint64, Clock::time_point> clocks()
-    {
-        std::pair<qint64, Clock::time_point> both;
-        console.run([&] { both = {console.console->elapsedUs(), Clock::now()}; });
-        return both;
-    }
+    QList<sim::SimulatedConsole::Line> lines() { return console.lines(); }
+    std::pair<qint64, Clock::time_point> clocks() { return console.clocks(); }
 
     ConsoleThread console {6000};
     TovrinProcess program;
