@@ -29,6 +29,9 @@ QByteArray written(const PhoneMessage &message)
     case PhoneMessage::Kind::macro:
         object = {{u"t"_s, u"m"_s}, {u"id"_s, message.macroId}, {u"on"_s, message.macroOn}};
         break;
+    case PhoneMessage::Kind::view:
+        object = {{u"t"_s, u"v"_s}, {u"on"_s, message.viewOn}};
+        break;
     case PhoneMessage::Kind::stick:
         object = {{u"t"_s, u"s"_s}, {u"side"_s, QString(rawValue(message.side))}, {u"x"_s, message.point.x},
             {u"y"_s, message.point.y}};

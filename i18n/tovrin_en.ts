@@ -622,6 +622,65 @@
     </message>
 </context>
 <context>
+    <name>ScreenCard</name>
+    <message>
+        <source>游戏机画面</source>
+        <translation>Console Screen</translation>
+    </message>
+    <message>
+        <source>连接游戏机后，这里显示它的画面</source>
+        <translation>Link the console to see its screen here</translation>
+    </message>
+    <message>
+        <source>等输入停下后取画面…</source>
+        <translation>Taking a picture once input rests…</translation>
+    </message>
+    <message>
+        <source>还没有画面</source>
+        <translation>No picture yet</translation>
+    </message>
+    <message>
+        <source>%1 · 等输入停下后刷新</source>
+        <translation>%1 · refreshes once input rests</translation>
+    </message>
+    <message>
+        <source>自动刷新</source>
+        <translation>Auto refresh</translation>
+    </message>
+    <message>
+        <source>不自动刷新</source>
+        <translation>No auto refresh</translation>
+    </message>
+    <message>
+        <source>每 5 秒</source>
+        <translation>Every 5 s</translation>
+    </message>
+    <message>
+        <source>每 2 秒</source>
+        <translation>Every 2 s</translation>
+    </message>
+    <message>
+        <source>尽快</source>
+        <translation>As fast as safe</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>保存…</source>
+        <translation>Save…</translation>
+    </message>
+    <message>
+        <source>保存游戏机画面</source>
+        <translation>Save the Console&apos;s Screen</translation>
+    </message>
+    <message>
+        <source>手机页面上也显示画面</source>
+        <translation>Show the screen on the phone page too</translation>
+    </message>
+</context>
+<context>
     <name>StickSide</name>
     <message>
         <source>左摇杆</source>
@@ -931,6 +990,46 @@
         <translation>
             <numerusform>%n phone connected</numerusform>
             <numerusform>%n phones connected</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::ScreenFront</name>
+    <message>
+        <source>还没有画面可以保存</source>
+        <translation>There is no picture to save yet</translation>
+    </message>
+    <message>
+        <source>画面无法解码</source>
+        <translation>The picture cannot be decoded</translation>
+    </message>
+    <message>
+        <source>无法保存 %1：%2</source>
+        <translation>Cannot save %1: %2</translation>
+    </message>
+    <message>
+        <source>刚刚</source>
+        <translation>just now</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 秒前</source>
+        <translation>
+            <numerusform>%n second ago</numerusform>
+            <numerusform>%n seconds ago</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 分钟前</source>
+        <translation>
+            <numerusform>%n minute ago</numerusform>
+            <numerusform>%n minutes ago</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 小时前</source>
+        <translation>
+            <numerusform>%n hour ago</numerusform>
+            <numerusform>%n hours ago</numerusform>
         </translation>
     </message>
 </context>

@@ -55,7 +55,7 @@ AppModel::AppModel(QSettings &settings, AppEnvironment environment, QObject *par
       m_screen(m_input.core().screen, settings),
       m_known(settings),
       m_pad(m_input.core().pad),
-      m_phone(m_input.core().phone),
+      m_phone(m_input.core().phone, settings),
       m_gamepads(m_input.core().gamepads),
       m_macros(settings, m_input),
       m_health(m_console.timers().heartbeatInterval),

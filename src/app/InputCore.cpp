@@ -45,6 +45,11 @@ InputCore::InputCore(InputCoreOptions options)
         else
             macros.stop(id);
     });
+    // One screenshot serves the window and every phone; phones that show it want them too.
+    connect(&screen, &ScreenWatch::frameChanged, &phone,
+        [this] { phone.setScreen(screen.frame() ? screen.frame()->jpeg : QByteArray()); });
+    connect(&phone, &PhoneServer::screenViewersChanged, &screen,
+        [this] { screen.setWatching(ScreenWatch::Viewer::phones, phone.screenViewers() > 0); });
     for (const auto &make : options.moreSources)
         moreSources.append(make(pad, this));
 }

@@ -6,9 +6,11 @@
 
 namespace tovrin {
 
-PhoneFront::PhoneFront(PhoneServer &server, QObject *parent) : InputServiceFront(server, parent)
+PhoneFront::PhoneFront(PhoneServer &server, QSettings &settings, QObject *parent)
+    : InputServiceFront(server, parent), m_settings(settings), m_screenShared(settings.value(screenSharedKey).toBool())
 {
     onThreadOfAndWait(&server, [this, &server] {
+        server.setScreenShared(m_screenShared);
         m_phones = server.phones();
         m_error = server.error();
         m_url = server.url();
@@ -21,6 +23,16 @@ PhoneFront::PhoneFront(PhoneServer &server, QObject *parent) : InputServiceFront
         keep(mirror(&server, &PhoneServer::urlChanged, std::mem_fn(&PhoneServer::url), this,
             storeIn(this, &m_url, &PhoneFront::urlChanged)));
     });
+}
+
+void PhoneFront::setScreenShared(bool shared)
+{
+    if (shared == m_screenShared)
+        return;
+    m_screenShared = shared;
+    m_settings.setValue(screenSharedKey, shared);
+    onSource<PhoneServer>([shared](PhoneServer &server) { server.setScreenShared(shared); });
+    Q_EMIT screenSharedChanged();
 }
 
 void PhoneFront::start()

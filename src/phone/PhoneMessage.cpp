@@ -84,6 +84,12 @@ std::optional<PhoneMessage> PhoneMessage::parse(QByteArrayView payload)
             return std::nullopt;
         return macro(*id, on.toBool());
     }
+    if (t == QLatin1StringView("v")) {
+        const QJsonValue on = object.value(QLatin1StringView("on"));
+        if (!on.isBool())
+            return std::nullopt;
+        return view(on.toBool());
+    }
     return std::nullopt;
 }
 

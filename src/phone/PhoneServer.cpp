@@ -34,13 +34,14 @@ std::array<LogThrottle, sizeof...(kinds)> throttles(std::chrono::milliseconds pe
 }
 
 // What a refusal report says, by PhoneServer::Refusal.
-constexpr std::array<const char *, 6> refusalSummaries {
+constexpr std::array<const char *, 7> refusalSummaries {
     "refused WebSockets from other origins",
     "refused phones from addresses at their limit",
     "refused phones: every place was taken",
     "closed WebSocket handshakes whose head was too large",
     "dropped phones that left too much unread",
     "closed idle phones to make room",
+    "refused the screen to requests naming another host",
 };
 
 QString peerKey(const QHostAddress &address, quint16 port)
@@ -75,6 +76,13 @@ QByteArray macrosMessage(const QList<PhoneMacro> &macros)
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
+// {"t":"screen","shared":true,"n":7}: n is the frame a phone may fetch now, 0 for none.
+QByteArray screenMessage(bool shared, qint64 serial)
+{
+    return R"({"t":"screen","shared":)" + QByteArray(shared ? "true" : "false") + R"(,"n":)"
+        + QByteArray::number(shared ? serial : 0) + '}';
+}
+
 } // namespace
 
 PhoneServer::PhoneServer(PadState &pad, std::unique_ptr<DnsSdPublisher> publisher, Options options, QObject *parent)
@@ -83,6 +91,7 @@ PhoneServer::PhoneServer(PadState &pad, std::unique_ptr<DnsSdPublisher> publishe
       m_publisher(std::move(publisher)),
       m_options(std::move(options)),
       m_macrosMessage(macrosMessage({})),
+      m_screenMessage(screenMessage(false, 0)),
       m_refusalLog(throttles(m_options.refusalLogInterval, std::make_index_sequence<refusalKinds>()))
 {
     static_assert(refusalSummaries.size() == refusalKinds);
@@ -235,9 +244,36 @@ void PhoneServer::answerHttp(QTcpSocket *socket)
     // One read, whatever it holds: only the request line matters, and a browser sends that in
     // its first packet.
     const QByteArray request = socket->read(httpReadLimit);
-    socket->write(PhoneHttp::response(PhoneHttp::requestPath(request), page()));
+    const QString path = PhoneHttp::requestPath(request);
+    if (PhoneHttp::servesScreen(path))
+        serveScreen(socket, request);
+    else
+        socket->write(PhoneHttp::response(path, page()));
     // Closes once everything written has gone out.
     socket->disconnectFromHost();
+}
+
+void PhoneServer::serveScreen(QTcpSocket *socket, QByteArrayView request)
+{
+    // The page itself is no secret, but the screen is: a web site whose name a stranger's DNS
+    // points at this machine must not read it from a browser here or on the LAN. Refused before
+    // anything else, so that such a site learns nothing, not even whether the screen is shared.
+    const std::optional<QString> host = PhoneHttp::requestHost(request);
+    if (!host || !PhoneOrigin::acceptsHost(*host, socket->localAddress(), httpPort(), ownNames())) {
+        if (const auto held = mayLog(Refusal::host))
+            qCWarning(lcPhone, "refused the screen to a request for host %s%s", host ? qUtf8Printable(*host) : "(none)",
+                held->constData());
+        socket->write(PhoneHttp::forbidden());
+        return;
+    }
+    if (!m_screenShared || m_screen.isEmpty()) {
+        socket->write(PhoneHttp::notFound());
+        return;
+    }
+    const qint64 ageMs = (m_clock.nsecsElapsed() - m_screenAtNs) / 1'000'000;
+    socket->write(PhoneHttp::screenHead(m_screen.size(), ageMs));
+    // The picture as it is: the socket keeps a chunk this large shared rather than copying it.
+    socket->write(m_screen);
 }
 
 void PhoneServer::admitHandshake(QTcpSocket *socket)
@@ -340,6 +376,8 @@ void PhoneServer::serveWebSocket(QWebSocket *socket)
     connect(
         session, &PhoneSession::ended, this, [this, session](PhoneSession::End how) { sessionEnded(session, how); });
     connect(session, &PhoneSession::macroAsked, this, &PhoneServer::macroAsked);
+    connect(session, &PhoneSession::viewingChanged, this,
+        [this, session](bool viewing) { viewingChanged(session, viewing); });
     if (givingWay) {
         // The newcomer is counted already: the number of phones does not change.
         if (const auto held = mayLog(Refusal::evicted))
@@ -351,7 +389,9 @@ void PhoneServer::serveWebSocket(QWebSocket *socket)
     if (!m_ping.isActive())
         m_ping.start();
     // Even an empty list: a page that was connected before keeps the one it had until told.
+    // Likewise the screen, shared or not.
     session->send(m_macrosMessage);
+    session->send(m_screenMessage);
 }
 
 void PhoneServer::setMacros(const QList<PhoneMacro> &macros)
@@ -365,6 +405,66 @@ void PhoneServer::setMacros(const QList<PhoneMacro> &macros)
     const QList<PhoneSession *> sessions = m_sessions.values();
     for (PhoneSession *session : sessions)
         session->send(m_macrosMessage);
+}
+
+void PhoneServer::setScreenShared(bool shared)
+{
+    if (shared == m_screenShared)
+        return;
+    m_screenShared = shared;
+    updateScreenMessage();
+    const QList<PhoneSession *> sessions = m_sessions.values();
+    for (PhoneSession *session : sessions)
+        session->send(m_screenMessage);
+    updateScreenViewers();
+}
+
+void PhoneServer::setScreen(const QByteArray &jpeg)
+{
+    if (jpeg.isEmpty() && m_screen.isEmpty())
+        return;
+    m_screen = jpeg;
+    if (!jpeg.isEmpty()) {
+        ++m_screenSerial;
+        m_screenAtNs = m_clock.nsecsElapsed();
+    }
+    if (!m_screenShared)
+        return;
+    updateScreenMessage();
+    // Only those that show the screen: a new frame each second means nothing to the others.
+    const QList<PhoneSession *> sessions = m_sessions.values();
+    for (PhoneSession *session : sessions) {
+        if (session->viewing())
+            session->send(m_screenMessage);
+    }
+}
+
+void PhoneServer::updateScreenMessage()
+{
+    m_screenMessage = screenMessage(m_screenShared, m_screen.isEmpty() ? 0 : m_screenSerial);
+}
+
+void PhoneServer::viewingChanged(PhoneSession *session, bool viewing)
+{
+    if (!m_screenShared)
+        return;
+    // While it was not viewing it heard of no frame: it learns the newest before it counts.
+    if (viewing)
+        session->send(m_screenMessage);
+    updateScreenViewers();
+}
+
+void PhoneServer::updateScreenViewers()
+{
+    int viewers = 0;
+    if (m_screenShared) {
+        viewers = int(std::count_if(
+            m_sessions.cbegin(), m_sessions.cend(), [](const PhoneSession *session) { return session->viewing(); }));
+    }
+    if (viewers == m_screenViewers)
+        return;
+    m_screenViewers = viewers;
+    Q_EMIT screenViewersChanged();
 }
 
 void PhoneServer::refuse(QWebSocket *socket, const QString &reason)
@@ -391,6 +491,7 @@ void PhoneServer::sessionEnded(PhoneSession *session, PhoneSession::End how)
     m_sessions.remove(session->id());
     session->deleteLater();
     setPhones(int(m_sessions.size()));
+    updateScreenViewers();
     if (m_sessions.isEmpty())
         m_ping.stop();
     if (how == PhoneSession::End::unread) {

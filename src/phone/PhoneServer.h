@@ -81,7 +81,9 @@ struct PhoneServerOptions
 // Turns phones on the LAN into controllers: an HTTP listener hands out the phone page, and every
 // WebSocket connection the page opens is one phone whose messages feed the pad under its own
 // input source. Phones are told the macros there are and which play, and may ask for one to start
-// or stop. Runs on the GUI thread; started once, never stopped.
+// or stop. While the user shares it, phones may see the console's screen: they are told of each
+// new picture and fetch it over HTTP, so that its bytes never queue before their input. Runs on
+// the input thread; started once, never stopped.
 class PhoneServer : public InputService
 {
     Q_OBJECT
@@ -89,6 +91,7 @@ class PhoneServer : public InputService
     Q_PROPERTY(QVariant error READ errorValue NOTIFY errorChanged)
     // For the views: empty without a LAN address.
     Q_PROPERTY(QString url READ urlText NOTIFY urlChanged)
+    Q_PROPERTY(int screenViewers READ screenViewers NOTIFY screenViewersChanged)
 
 public:
     using Options = PhoneServerOptions;
@@ -143,6 +146,18 @@ public:
     void setMacros(const QList<PhoneMacro> &macros);
     const QList<PhoneMacro> &macros() const { return m_macros; }
 
+    // Whether phones may see the console's screen at all: the user's switch, off at first. Every
+    // open phone is told when it changes, and every new one once it has connected.
+    void setScreenShared(bool shared);
+    bool screenShared() const { return m_screenShared; }
+    // The newest picture of the screen, a JPEG; empty for none (the console unlinked, say). Kept
+    // as it is, shared, not copied. Each one is a new frame with a serial number of its own, and
+    // the phones viewing the screen are told of it.
+    void setScreen(const QByteArray &jpeg);
+    // Phones showing the screen now: their page visible, its picture open, the screen shared.
+    // Pictures are worth taking only while there is one.
+    int screenViewers() const { return m_screenViewers; }
+
 Q_SIGNALS:
     void phonesChanged();
     void errorChanged();
@@ -150,22 +165,27 @@ Q_SIGNALS:
     // A phone asked for a macro to start (on) or stop. The id is the phone's word: it may name no
     // macro at all.
     void macroAsked(int id, bool on);
+    void screenViewersChanged();
 
 private:
     // What gets a line of its own at most once per refusalLogInterval.
-    enum class Refusal : quint8 { origin, perAddress, full, handshakeSize, unread, evicted };
-    static constexpr std::size_t refusalKinds = 6;
+    enum class Refusal : quint8 { origin, perAddress, full, handshakeSize, unread, evicted, host };
+    static constexpr std::size_t refusalKinds = 7;
 
     PhoneListener::Listening listen(PhoneListener *&listener, quint16 port, void (PhoneServer::*serve)(QTcpSocket *));
     void descriptorFreed();
     void serveHttp(QTcpSocket *socket);
     void answerHttp(QTcpSocket *socket);
+    void serveScreen(QTcpSocket *socket, QByteArrayView request);
     void admitHandshake(QTcpSocket *socket);
     void handshakeProgress(QTcpSocket *socket);
     void serveWebSocket(QWebSocket *socket);
     void refuse(QWebSocket *socket, const QString &reason);
     PhoneSession *idlest() const;
     void sessionEnded(PhoneSession *session, PhoneSession::End how);
+    void viewingChanged(PhoneSession *session, bool viewing);
+    void updateScreenMessage();
+    void updateScreenViewers();
     QStringList ownNames() const;
     void listenerFailed(QAbstractSocket::SocketError error, const QString &description, quint16 port);
     const QByteArray &page();
@@ -199,6 +219,16 @@ private:
     QList<PhoneMacro> m_macros;
     // The list as phones get it.
     QByteArray m_macrosMessage;
+    bool m_screenShared = false;
+    QByteArray m_screen;
+    // The newest frame's serial number, never reused while this lives (a page that saw serial 3
+    // must take the next frame for a new one, even after a time without any); 0 before the first.
+    qint64 m_screenSerial = 0;
+    // When the newest frame came, on m_clock.
+    qint64 m_screenAtNs = 0;
+    // {"t":"screen","shared":true,"n":7} as every phone gets it.
+    QByteArray m_screenMessage;
+    int m_screenViewers = 0;
     QTimer m_ping;
     // Out of file descriptors: said once in the log until a connection is accepted again.
     bool m_starvationLogged = false;

@@ -136,6 +136,21 @@ void PhoneSession::receive(QByteArrayView payload)
             Q_EMIT macroAsked(message->macroId, message->macroOn);
         return;
     }
+    if (message->kind == PhoneMessage::Kind::view) {
+        // Like a press and its release: showing waits for the budget, stopping always counts and
+        // ends a wait, so a flood can neither leave a phone counted as a viewer nor flip the count
+        // faster than the budget.
+        const bool spent = m_budget.take(now);
+        if (!message->viewOn || spent) {
+            m_viewHeldBack = false;
+            setViewing(message->viewOn);
+        } else {
+            m_viewHeldBack = true;
+            if (!m_heldBackTimer.isActive())
+                waitForBudget(now);
+        }
+        return;
+    }
     if (message->kind == PhoneMessage::Kind::stick) {
         // Past the budget a move waits as the newest of its stick; within it, the newest goes.
         StickPacer<MessageBudget> &pacer = m_sticks[static_cast<std::size_t>(message->side)];
@@ -161,6 +176,14 @@ void PhoneSession::receive(QByteArrayView payload)
     }
 }
 
+void PhoneSession::setViewing(bool viewing)
+{
+    if (viewing == m_viewing)
+        return;
+    m_viewing = viewing;
+    Q_EMIT viewingChanged(viewing);
+}
+
 void PhoneSession::releaseHeldBack()
 {
     for (PadButton button : allPadButtons) {
@@ -173,6 +196,18 @@ void PhoneSession::releaseHeldBack()
         }
         m_pressesHeldBack.remove(button);
         apply(PhoneMessage::press(button, m_heldBackRates[static_cast<std::size_t>(button)]));
+    }
+    if (m_viewHeldBack) {
+        const qint64 now = m_clock.nsecsElapsed();
+        if (!m_budget.take(now)) {
+            waitForBudget(now);
+            return;
+        }
+        m_viewHeldBack = false;
+        setViewing(true);
+        // Whoever heard it may have ended this phone.
+        if (m_ended)
+            return;
     }
     for (StickSide side : allStickSides) {
         StickPacer<MessageBudget> &pacer = m_sticks[static_cast<std::size_t>(side)];
@@ -238,7 +273,8 @@ void PhoneSession::apply(const PhoneMessage &message)
         break;
     }
     case PhoneMessage::Kind::macro:
-        // Never applied: receive() passes it on as a signal.
+    case PhoneMessage::Kind::view:
+        // Never applied: receive() passes them on as signals.
         break;
     }
     if (changed)

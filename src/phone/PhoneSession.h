@@ -28,8 +28,9 @@ namespace tovrin {
 class PadState;
 
 // One connected phone. Its messages become pad operations under its own input source, within a
-// message budget, and its macro requests a signal; it is dropped when it stops answering pings or
-// leaves too much unread. However it ends, everything it held is released, turbo series included.
+// message budget, and its macro requests and whether it shows the screen signals; it is dropped
+// when it stops answering pings or leaves too much unread. However it ends, everything it held is
+// released, turbo series included.
 class PhoneSession : public QObject
 {
     Q_OBJECT
@@ -76,6 +77,8 @@ public:
     // When, on the clock, a message last changed what it holds or pushes; its start until then.
     // Messages that change nothing (pings, junk, a release of nothing) do not count.
     qint64 lastInputNs() const { return m_lastInputNs; }
+    // Its page says it shows the console's screen.
+    bool viewing() const { return m_viewing; }
 
     // Pings it; the deadline runs from the first ping left unanswered.
     void ping();
@@ -89,10 +92,13 @@ Q_SIGNALS:
     void ended(tovrin::PhoneSession::End how);
     // It asked for a macro to start (on) or stop, within its message budget.
     void macroAsked(int id, bool on);
+    // viewing() changed, within its message budget.
+    void viewingChanged(bool viewing);
 
 private:
     void receive(QByteArrayView payload);
     void apply(const PhoneMessage &message);
+    void setViewing(bool viewing);
     void releaseHeldBack();
     void waitForBudget(qint64 now);
     void end(End how);
@@ -118,6 +124,9 @@ private:
     PadButtonSet m_held;
     PadButtonSet m_turbo;
     std::array<StickPoint, 2> m_pushed;
+    bool m_viewing = false;
+    // Showing the screen waits for the budget like a press; stopping cancels it.
+    bool m_viewHeldBack = false;
     qint64 m_lastInputNs;
     bool m_ended = false;
 };

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Tovrin.Ui
 
 // The console's screen: the latest screenshot scaled to fit, how old it is, a refresh button,
-// the automatic refresh rate and saving it as a picture. Screenshots wait while anyone plays.
+// the automatic refresh rate, saving it as a picture, and whether the phone page shows it too.
+// Screenshots wait while anyone plays.
 Card {
     id: root
 
@@ -107,6 +108,33 @@ Card {
             enabled: root.screen.hasFrame
             font.pointSize: Theme.caption
             onClicked: savePicker.save(qsTr("保存游戏机画面"), root.screen.suggestedName())
+        }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        Switch {
+            id: shareSwitch
+            objectName: "screenOnPhones"
+            Accessible.name: shareLabel.text
+            checked: root.model.phone.screenShared
+            onToggled: {
+                const wanted = checked
+                checked = Qt.binding(() => root.model.phone.screenShared)
+                root.model.phone.screenShared = wanted
+            }
+        }
+        Label {
+            id: shareLabel
+            Layout.fillWidth: true
+            text: qsTr("手机页面上也显示画面")
+            wrapMode: Text.Wrap
+            font.pointSize: Theme.callout
+            color: Theme.primary
+            MouseArea {
+                anchors.fill: parent
+                onClicked: shareSwitch.toggle()
+            }
         }
     }
     Label {

@@ -56,8 +56,8 @@ void TestTovrinApp::quitWhileLinkedDetaches()
     app->delegate().quit();
     // The second request while waiting changes nothing.
     app->delegate().quit();
-    QTRY_COMPARE(
-        fixture.lines(), (QByteArrayList {"release A", "setStick LEFT 0 0", "setStick RIGHT 0 0", "detachController"}));
+    QTRY_COMPARE(fixture.inputLines(),
+        (QByteArrayList {"release A", "setStick LEFT 0 0", "setStick RIGHT 0 0", "detachController"}));
     QVERIFY(!fixture.console.controller().attached);
     // The application ends 0.2 s after the request.
     QTRY_VERIFY(m_terminated.isValid());
@@ -75,7 +75,7 @@ void TestTovrinApp::quitWhileNotLinkedOnlyReleases()
     fixture.console.clearLines();
     app->delegate().quit();
     QTRY_VERIFY(m_terminated.isValid());
-    QTRY_COMPARE(fixture.lines(), (QByteArrayList {"setStick LEFT 0 0", "setStick RIGHT 0 0"}));
+    QTRY_COMPARE(fixture.inputLines(), (QByteArrayList {"setStick LEFT 0 0", "setStick RIGHT 0 0"}));
 }
 
 void TestTovrinApp::quitReachesAStalledConsole_data()

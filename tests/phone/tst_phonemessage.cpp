@@ -31,6 +31,8 @@ char *toString(const Parsed &parsed)
                            .constData());
     case PhoneMessage::Kind::macro:
         return qstrdup(QByteArray("macro " + QByteArray::number(m.macroId) + (m.macroOn ? " on" : " off")).constData());
+    case PhoneMessage::Kind::view:
+        return qstrdup(m.viewOn ? "view on" : "view off");
     }
     return qstrdup("?");
 }
@@ -103,6 +105,16 @@ void TestPhoneMessage::parse_data()
     QTest::addRow("macro on text") << R"({"t":"m","id":3,"on":"true"})"_ba << ignored;
     QTest::addRow("macro on null") << R"({"t":"m","id":3,"on":null})"_ba << ignored;
     QTest::addRow("macro type upper case") << R"({"t":"M","id":3,"on":true})"_ba << ignored;
+
+    QTest::addRow("view on") << R"({"t":"v","on":true})"_ba << Parsed(PhoneMessage::view(true));
+    QTest::addRow("view off") << R"({"t":"v","on":false})"_ba << Parsed(PhoneMessage::view(false));
+    QTest::addRow("view, other keys ignored")
+        << R"({"t":"v","on":true,"id":3,"b":"A"})"_ba << Parsed(PhoneMessage::view(true));
+    QTest::addRow("view on missing") << R"({"t":"v"})"_ba << ignored;
+    QTest::addRow("view on a number") << R"({"t":"v","on":1})"_ba << ignored;
+    QTest::addRow("view on text") << R"({"t":"v","on":"true"})"_ba << ignored;
+    QTest::addRow("view on null") << R"({"t":"v","on":null})"_ba << ignored;
+    QTest::addRow("view type upper case") << R"({"t":"V","on":true})"_ba << ignored;
 
     QTest::addRow("stick as sent") << R"({"t":"s","side":"RIGHT","x":0.25,"y":-0.5})"_ba
                                    << Parsed(PhoneMessage::stick(StickSide::right, {0.25, -0.5}));

@@ -23,6 +23,8 @@ class TestPhoneOrigin : public QObject
 private Q_SLOTS:
     void accepts_data();
     void accepts();
+    void acceptsHost_data();
+    void acceptsHost();
     void plain_data();
     void plain();
 };
@@ -69,6 +71,48 @@ void TestPhoneOrigin::accepts()
     QFETCH(QString, local);
     QFETCH(bool, accepted);
     QCOMPARE(PhoneOrigin::accepts(origin, QHostAddress(local), httpPort, ownNames), accepted);
+}
+
+void TestPhoneOrigin::acceptsHost_data()
+{
+    QTest::addColumn<QString>("host");
+    // The address the connection arrived at, as the socket reports it.
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::addRow("the address it arrived at") << u"192.168.1.20:8787"_s << u"192.168.1.20"_s << true;
+    QTest::addRow("arrived on a dual-stack listener") << u"192.168.1.20:8787"_s << u"::ffff:192.168.1.20"_s << true;
+    QTest::addRow("IPv6") << u"[fd00::20]:8787"_s << u"fd00::20"_s << true;
+    QTest::addRow("another address of ours") << u"10.0.0.2:8787"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("localhost on loopback") << u"localhost:8787"_s << u"127.0.0.1"_s << true;
+    QTest::addRow("localhost from the LAN") << u"localhost:8787"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("host name in another case") << u"TOVRIN-PC.Local:8787"_s << u"192.168.1.20"_s << true;
+    QTest::addRow("DNS-SD name") << u"living-room.local:8787"_s << u"192.168.1.20"_s << true;
+    // DNS rebinding: a site whose name now leads here.
+    QTest::addRow("a stranger's name") << u"evil.example:8787"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("our name inside another") << u"tovrin-pc.evil.example:8787"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("our name with a trailing dot") << u"tovrin-pc.local.:8787"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("no port") << u"192.168.1.20"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("another port") << u"192.168.1.20:8788"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("empty port") << u"192.168.1.20:"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("port not a number") << u"192.168.1.20:87x87"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("empty") << QString() << u"127.0.0.1"_s << false;
+    QTest::addRow("only a port") << u":8787"_s << u"127.0.0.1"_s << false;
+    QTest::addRow("user info") << u"evil.example@192.168.1.20:8787"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("a path") << u"192.168.1.20:8787/x"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("a query") << u"192.168.1.20:8787?x"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("a fragment") << u"192.168.1.20:8787#x"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("a backslash") << u"evil.example\\192.168.1.20:8787"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("a space inside") << u"192.168.1.20 :8787"_s << u"192.168.1.20"_s << false;
+    QTest::addRow("a scheme") << u"http://192.168.1.20:8787"_s << u"192.168.1.20"_s << false;
+}
+
+void TestPhoneOrigin::acceptsHost()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, local);
+    QFETCH(bool, accepted);
+    QCOMPARE(PhoneOrigin::acceptsHost(host, QHostAddress(local), httpPort, ownNames), accepted);
 }
 
 void TestPhoneOrigin::plain_data()

@@ -8,8 +8,10 @@
 #include "model/Turbo.h"
 #include "phone/PhoneServer.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -91,6 +93,18 @@ private:
     QByteArray m_out;
 };
 
+// A screenshot as the console gives one: 1280 x 720, here of one colour the page can tell.
+QByteArray screenshot(Qt::GlobalColor colour)
+{
+    QImage image(1280, 720, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
 } // namespace
 
 class TestPhonePage : public QObject
@@ -103,7 +117,7 @@ private Q_SLOTS:
 
 private:
     void startServer(quint16 httpPort, quint16 webSocketPort);
-    // The console's lines since the last call, terminators removed.
+    // The console's lines since the last call, terminators removed, but for the link's heartbeat.
     QByteArrayList consoleLines();
 
     sim::SimulatedConsole m_console;
@@ -117,8 +131,11 @@ private:
 QByteArrayList TestPhonePage::consoleLines()
 {
     QByteArrayList lines;
-    for (const auto &line : m_console.lines())
-        lines.append(line.text.trimmed());
+    for (const auto &line : m_console.lines()) {
+        // Every few seconds, whatever the phone does.
+        if (line.text.trimmed() != "getVersion")
+            lines.append(line.text.trimmed());
+    }
     m_console.clearLines();
     return lines;
 }
@@ -205,8 +222,9 @@ void TestPhonePage::playsThroughTheServer()
     driver.goOn();
 
     QVERIFY(expectStep(u"tapped"_s));
-    QTRY_VERIFY(m_console.lines().size() >= 2);
-    QCOMPARE(consoleLines(), (QByteArrayList {"press X", "release X"}));
+    QByteArrayList tapped;
+    QTRY_VERIFY((tapped += consoleLines(), tapped.size() >= 2));
+    QCOMPARE(tapped, (QByteArrayList {"press X", "release X"}));
     driver.goOn();
 
     QVERIFY(expectStep(u"macros-wanted"_s));
@@ -238,6 +256,43 @@ void TestPhonePage::playsThroughTheServer()
     consoleLines();
     driver.goOn();
 
+    // The screen: shared, viewed once opened, a frame after another, a reload, hidden, closed.
+    const QByteArray red = screenshot(Qt::red);
+    QVERIFY(red.startsWith("\xff\xd8"));
+    QVERIFY(expectStep(u"screen-wanted"_s));
+    QCOMPARE(m_server->screenViewers(), 0);
+    m_server->setScreenShared(true);
+    driver.goOn();
+    QVERIFY(expectStep(u"screen-open"_s));
+    QTRY_COMPARE(m_server->screenViewers(), 1);
+    m_server->setScreen(red);
+    driver.goOn();
+    QVERIFY(expectStep(u"screen-shown"_s));
+    m_server->setScreen(screenshot(Qt::yellow));
+    m_server->setScreen(screenshot(Qt::blue));
+    driver.goOn();
+    QVERIFY(expectStep(u"screen-reloaded"_s));
+    QTRY_COMPARE(m_server->phones(), 1);
+    QTRY_COMPARE(m_server->screenViewers(), 1);
+    driver.goOn();
+    QVERIFY(expectStep(u"screen-hidden"_s));
+    QTRY_COMPARE(m_server->screenViewers(), 0);
+    m_server->setScreen(screenshot(Qt::green));
+    driver.goOn();
+    QVERIFY(expectStep(u"screen-seen"_s));
+    QTRY_COMPARE(m_server->screenViewers(), 1);
+    m_server->setScreenShared(false);
+    driver.goOn();
+    QVERIFY(expectStep(u"screen-unshared"_s));
+    QCOMPARE(m_server->screenViewers(), 0);
+    m_server->setScreenShared(true);
+    driver.goOn();
+    QVERIFY(expectStep(u"screen-closed"_s));
+    QTRY_COMPARE(m_server->screenViewers(), 0);
+    QCOMPARE(m_server->phones(), 1);
+    m_server->setScreenShared(false);
+    driver.goOn();
+
     QVERIFY(expectStep(u"done"_s));
     QVERIFY2(driver.finish(), driver.errors().constData());
 }
@@ -254,6 +309,8 @@ void TestPhonePage::textsFollowThePhonesLanguage()
     m_pad = std::make_unique<PadState>(*m_session);
     startServer(0, 0);
     QVERIFY2(!m_server->error(), qPrintable(m_server->error().value_or(QString())));
+    // Its chip, and the note of a picture opened before there is any.
+    m_server->setScreenShared(true);
 
     const QJsonObject english {{u"lang"_s, u"en"_s}, {u"title"_s, u"Tovrin Controller"_s},
         {u"status"_s, u"Connected"_s},
@@ -262,14 +319,14 @@ void TestPhonePage::textsFollowThePhonesLanguage()
         {u"turbo"_s,
             QJsonArray {u"Turbo"_s, u"Slower turbo"_s, u"Faster turbo"_s, u"10/s"_s,
                 u"Long-press a button to make it turbo; long-press again to undo"_s, u"T"_s}},
-        {u"macros"_s, u"Macros"_s}};
+        {u"macros"_s, u"Macros"_s}, {u"screen"_s, QJsonArray {u"Screen"_s, u"No picture"_s}}};
     const QJsonObject chinese {{u"lang"_s, u"zh-CN"_s}, {u"title"_s, u"Tovrin 手柄"_s}, {u"status"_s, u"已连接"_s},
         {u"labels"_s, QJsonArray {u"全屏"_s, u"截图"_s, u"按下左摇杆"_s, u"按下右摇杆"_s}},
         {u"turn"_s, QJsonArray {u"请把手机横过来"_s, u"横着拿，两只手都能按到所有按键"_s}},
         {u"turbo"_s,
             QJsonArray {u"连发"_s, u"降低连发速度"_s, u"提高连发速度"_s, u"10/秒"_s,
                 u"长按按键设为连发，再长按一次取消"_s, u"连"_s}},
-        {u"macros"_s, u"宏"_s}};
+        {u"macros"_s, u"宏"_s}, {u"screen"_s, QJsonArray {u"画面"_s, u"暂无画面"_s}}};
     const QList<std::pair<QString, QJsonObject>> expected
         = {{u"en-US"_s, english}, {u"zh-CN"_s, chinese}, {u"zh-TW"_s, chinese}, {u"fr-FR"_s, english}};
 

@@ -7,6 +7,7 @@
 #include "phone/PhoneServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -173,6 +174,28 @@ QJsonObject json(const char *text)
     return parsed(QString::fromUtf8(text));
 }
 
+// The messages of one kind ("t") a phone heard, from its `from`th message of any kind on.
+QList<QJsonObject> heardOf(const ListeningPhone &phone, const QString &type, qsizetype from = 0)
+{
+    QList<QJsonObject> heard;
+    for (const QString &message : phone.heard.mid(from)) {
+        const QJsonObject object = parsed(message);
+        if (object.value(u"t"_s) == type)
+            heard.append(object);
+    }
+    return heard;
+}
+
+QList<QJsonObject> macrosHeard(const ListeningPhone &phone)
+{
+    return heardOf(phone, u"macros"_s);
+}
+
+QList<QJsonObject> screenHeard(const ListeningPhone &phone, qsizetype from = 0)
+{
+    return heardOf(phone, u"screen"_s, from);
+}
+
 const QByteArray turboPressOfA = R"({"t":"d","b":"A","r":30})"_ba;
 
 // The console's lines about A, in order.
@@ -228,6 +251,12 @@ private Q_SLOTS:
     void macroRequests_data();
     void macroRequests();
     void phoneNotReadingMacroListsIsDropped();
+    void screenMessages();
+    void screenViewers();
+    void viewWithinTheBudget_data();
+    void viewWithinTheBudget();
+    void screenOverHttp_data();
+    void screenOverHttp();
 
 private:
     PhoneServer &startServer(PhoneServer::Options options = {});
@@ -791,15 +820,15 @@ void TestPhoneServer::macroListFollowsChanges()
     ListeningPhone first;
     QVERIFY(first.open(server.webSocketPort()));
     // Told at once, even while there is nothing to show.
-    QTRY_COMPARE(first.heard.size(), 1);
-    QCOMPARE(parsed(first.heard[0]), json(R"({"t":"macros","list":[],"playing":[]})"));
+    QTRY_COMPARE(macrosHeard(first).size(), 1);
+    QCOMPARE(macrosHeard(first)[0], json(R"({"t":"macros","list":[],"playing":[]})"));
 
     const QList<PhoneMacro> farming {{3, u"刷怪"_s, false}, {5, u"钓鱼"_s, true}};
     server.setMacros(farming);
-    QTRY_COMPARE(first.heard.size(), 2);
+    QTRY_COMPARE(macrosHeard(first).size(), 2);
     const QJsonObject farmingMessage
         = json(R"({"t":"macros","list":[{"id":3,"name":"刷怪"},{"id":5,"name":"钓鱼"}],"playing":[5]})");
-    QCOMPARE(parsed(first.heard[1]), farmingMessage);
+    QCOMPARE(macrosHeard(first)[1], farmingMessage);
     QCOMPARE(server.macros(), farming);
 
     // The same list again tells phones nothing; what plays changing does.
@@ -807,19 +836,19 @@ void TestPhoneServer::macroListFollowsChanges()
     const QList<PhoneMacro> bothPlaying {{3, u"刷怪"_s, true}, {5, u"钓鱼"_s, true}};
     server.setMacros(bothPlaying);
     QVERIFY(first.barrier());
-    QCOMPARE(first.heard.size(), 3);
+    QCOMPARE(macrosHeard(first).size(), 3);
     const QJsonObject bothMessage
         = json(R"({"t":"macros","list":[{"id":3,"name":"刷怪"},{"id":5,"name":"钓鱼"}],"playing":[3,5]})");
-    QCOMPARE(parsed(first.heard[2]), bothMessage);
+    QCOMPARE(macrosHeard(first)[2], bothMessage);
 
     // A phone that comes later gets the list as it is now, and the others hear nothing of it.
     ListeningPhone later;
     QVERIFY(later.open(server.webSocketPort()));
-    QTRY_COMPARE(later.heard.size(), 1);
-    QCOMPARE(parsed(later.heard[0]), bothMessage);
+    QTRY_COMPARE(macrosHeard(later).size(), 1);
+    QCOMPARE(macrosHeard(later)[0], bothMessage);
     QTRY_COMPARE(server.phones(), 2);
     QVERIFY(first.barrier());
-    QCOMPARE(first.heard.size(), 3);
+    QCOMPARE(macrosHeard(first).size(), 3);
 }
 
 void TestPhoneServer::macroListAsPhonesGetIt_data()
@@ -869,10 +898,10 @@ void TestPhoneServer::macroListAsPhonesGetIt()
     PhoneServer &server = startServer();
     ListeningPhone phone;
     QVERIFY(phone.open(server.webSocketPort()));
-    QTRY_COMPARE(phone.heard.size(), 1);
+    QTRY_COMPARE(macrosHeard(phone).size(), 1);
     server.setMacros(macros);
-    QTRY_COMPARE(phone.heard.size(), 2);
-    QCOMPARE(parsed(phone.heard[1]), expected);
+    QTRY_COMPARE(macrosHeard(phone).size(), 2);
+    QCOMPARE(macrosHeard(phone)[1], expected);
 }
 
 void TestPhoneServer::macroRequests_data()
@@ -943,6 +972,241 @@ void TestPhoneServer::phoneNotReadingMacroListsIsDropped()
     QCOMPARE(server.phones(), 0);
     QTRY_COMPARE(m_output->lines, (QByteArrayList {"press B", "release B"}));
     QCOMPARE(log.count(u"dropped a phone that left more than"), 1);
+}
+
+namespace {
+
+QJsonObject screenMessage(bool shared, int n)
+{
+    return {{u"t"_s, u"screen"_s}, {u"shared"_s, shared}, {u"n"_s, n}};
+}
+
+const QByteArray viewOn = R"({"t":"v","on":true})"_ba;
+const QByteArray viewOff = R"({"t":"v","on":false})"_ba;
+
+} // namespace
+
+// Who is told what: every phone the sharing, on connecting and when it changes; only the phones
+// that view it each new frame, and what the newest is once they start to.
+void TestPhoneServer::screenMessages()
+{
+    PhoneServer &server = startServer();
+    ListeningPhone viewer;
+    QVERIFY(viewer.open(server.webSocketPort()));
+    QTRY_COMPARE(viewer.heard.size(), 2);
+    QCOMPARE(parsed(viewer.heard[0]).value(u"t"_s), u"macros"_s);
+    QCOMPARE(parsed(viewer.heard[1]), screenMessage(false, 0));
+
+    // Not shared: a frame is kept, and nobody hears of it, even a page that says it views.
+    viewer.socket.sendTextMessage(QString::fromUtf8(viewOn));
+    server.setScreen("frame 1"_ba);
+    QVERIFY(viewer.barrier());
+    QCOMPARE(viewer.heard.size(), 2);
+    QCOMPARE(server.screenViewers(), 0);
+
+    // Shared: the viewer counts at once and every phone hears of the frame there is.
+    QSignalSpy viewersChanged(&server, &PhoneServer::screenViewersChanged);
+    server.setScreenShared(true);
+    QCOMPARE(server.screenViewers(), 1);
+    QCOMPARE(viewersChanged.size(), 1);
+    QTRY_COMPARE(screenHeard(viewer, 2), (QList<QJsonObject> {screenMessage(true, 1)}));
+    ListeningPhone other;
+    QVERIFY(other.open(server.webSocketPort()));
+    QTRY_COMPARE(other.heard.size(), 2);
+    QCOMPARE(parsed(other.heard[1]), screenMessage(true, 1));
+
+    // A new frame: to the viewer alone.
+    server.setScreen("frame 2"_ba);
+    QTRY_COMPARE(screenHeard(viewer, 2).size(), 2);
+    QCOMPARE(screenHeard(viewer, 2).last(), screenMessage(true, 2));
+    QVERIFY(other.barrier());
+    QCOMPARE(other.heard.size(), 2);
+
+    // Starting to view, the other phone learns the newest frame, which it never heard of.
+    server.setScreen("frame 3"_ba);
+    other.socket.sendTextMessage(QString::fromUtf8(viewOn));
+    QTRY_COMPARE(server.screenViewers(), 2);
+    QTRY_COMPARE(screenHeard(other, 2), (QList<QJsonObject> {screenMessage(true, 3)}));
+
+    // No picture any more, then a new one: its serial is new, not 1 again.
+    server.setScreen({});
+    server.setScreen({});
+    server.setScreen("frame 4"_ba);
+    QTRY_COMPARE(screenHeard(viewer, 2).size(), 5);
+    QCOMPARE(screenHeard(viewer, 2).mid(2),
+        (QList<QJsonObject> {screenMessage(true, 3), screenMessage(true, 0), screenMessage(true, 4)}));
+
+    // Sharing ends: every phone hears it and nobody views any more.
+    server.setScreenShared(false);
+    QCOMPARE(server.screenViewers(), 0);
+    server.setScreen("frame 5"_ba);
+    QVERIFY(viewer.barrier() && other.barrier());
+    QCOMPARE(screenHeard(viewer, 2).last(), screenMessage(false, 0));
+    QCOMPARE(screenHeard(other, 2).last(), screenMessage(false, 0));
+    QCOMPARE(screenHeard(viewer, 2).size(), 6);
+    QCOMPARE(screenHeard(other, 2).size(), 4);
+}
+
+// How many view the screen: a change of it notifies once; the same message again, a phone that
+// only connects or one that leaves without viewing change nothing.
+void TestPhoneServer::screenViewers()
+{
+    PhoneServer &server = startServer();
+    server.setScreenShared(true);
+    QList<int> counts;
+    connect(&server, &PhoneServer::screenViewersChanged, this, [&] { counts.append(server.screenViewers()); });
+
+    ListeningPhone first;
+    ListeningPhone second;
+    ListeningPhone onlooker;
+    QVERIFY(first.open(server.webSocketPort()) && second.open(server.webSocketPort()));
+    QVERIFY(onlooker.open(server.webSocketPort()));
+    first.socket.sendTextMessage(QString::fromUtf8(viewOn));
+    first.socket.sendTextMessage(QString::fromUtf8(viewOn));
+    second.socket.sendTextMessage(QString::fromUtf8(viewOff));
+    QVERIFY(first.barrier() && second.barrier());
+    QCOMPARE(counts, (QList<int> {1}));
+
+    second.socket.sendTextMessage(QString::fromUtf8(viewOn));
+    QVERIFY(second.barrier());
+    second.socket.sendTextMessage(QString::fromUtf8(viewOff));
+    second.socket.sendTextMessage(QString::fromUtf8(viewOn));
+    QVERIFY(second.barrier());
+    QCOMPARE(counts, (QList<int> {1, 2, 1, 2}));
+
+    // Leaving: a viewer that vanishes stops counting; a phone that did not view changes nothing.
+    second.socket.abort();
+    QTRY_COMPARE(server.phones(), 2);
+    QTRY_COMPARE(server.screenViewers(), 1);
+    onlooker.socket.close();
+    QTRY_COMPARE(server.phones(), 1);
+    QCOMPARE(counts, (QList<int> {1, 2, 1, 2, 1}));
+
+    // Only while shared; a phone keeps its word meanwhile.
+    server.setScreenShared(false);
+    server.setScreenShared(false);
+    server.setScreenShared(true);
+    QCOMPARE(counts, (QList<int> {1, 2, 1, 2, 1, 0, 1}));
+    first.socket.sendTextMessage(QString::fromUtf8(viewOff));
+    QTRY_COMPARE(server.screenViewers(), 0);
+    QCOMPARE(counts, (QList<int> {1, 2, 1, 2, 1, 0, 1, 0}));
+}
+
+void TestPhoneServer::viewWithinTheBudget_data()
+{
+    QTest::addColumn<QByteArrayList>("messages");
+    // Whether the phone ends up counted as a viewer.
+    QTest::addColumn<bool>("viewing");
+
+    // The press spends the only message of the burst.
+    QTest::addRow("waits for the budget") << QByteArrayList {pressMessage("B"), viewOn} << true;
+    // The move waits behind a held-back view: once it is on the pad, a view that still waited
+    // would have gone first.
+    QTest::addRow("stopping cancels the wait")
+        << QByteArrayList {pressMessage("B"), viewOn, viewOff, R"({"t":"s","side":"LEFT","x":1,"y":0})"} << false;
+}
+
+void TestPhoneServer::viewWithinTheBudget()
+{
+    QFETCH(QByteArrayList, messages);
+    QFETCH(bool, viewing);
+    PhoneServer::Options options;
+    options.messageBurst = 1;
+    options.messageRate = 2;
+    PhoneServer &server = startServer(options);
+    server.setScreenShared(true);
+    QSignalSpy changed(&server, &PhoneServer::screenViewersChanged);
+    ListeningPhone phone;
+    QVERIFY(phone.open(server.webSocketPort()));
+    for (const QByteArray &message : messages)
+        phone.socket.sendTextMessage(QString::fromUtf8(message));
+    QVERIFY(phone.barrier());
+    QCOMPARE(server.screenViewers(), 0);
+    if (viewing) {
+        QTRY_COMPARE(server.screenViewers(), 1);
+    } else {
+        QVERIFY(waitForLines(2));
+        QCOMPARE(m_output->lines.last(), PadState::stickCommand(StickSide::left, {1, 0}));
+        QCOMPARE(server.screenViewers(), 0);
+    }
+    QCOMPARE(changed.size(), viewing ? 1 : 0);
+}
+
+void TestPhoneServer::screenOverHttp_data()
+{
+    QTest::addColumn<bool>("shared");
+    // Empty for none; "cleared" for a frame given and then taken away.
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+
+    // As large as a screenshot may be, every byte value in it.
+    QByteArray largest(524288, Qt::Uninitialized);
+    for (qsizetype i = 0; i < largest.size(); ++i)
+        largest[i] = char((i * 7 + i / 256) & 0xff);
+    // %1 is the HTTP port.
+    const QByteArray ours = "GET /screen.jpg?n=1 HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n"_ba;
+    QTest::addRow("served") << true << largest << ours << 200;
+    QTest::addRow("by localhost, without a query")
+        << true << "\xff\xd8\xff"_ba
+        << "GET /screen.jpg HTTP/1.1\r\nHost: localhost:%1\r\n\r\n"_ba << 200;
+    QTest::addRow("not shared") << false << largest << ours << 404;
+    QTest::addRow("no frame") << true << QByteArray() << ours << 404;
+    QTest::addRow("frame taken away") << true << "cleared"_ba << ours << 404;
+    // Refused before anything else: whether the screen is shared is no business of theirs.
+    QTest::addRow("a stranger's name") << true << largest
+                                       << "GET /screen.jpg HTTP/1.1\r\nHost: evil.example:%1\r\n\r\n"_ba << 403;
+    QTest::addRow("a stranger's name, not shared")
+        << false << largest << "GET /screen.jpg HTTP/1.1\r\nHost: evil.example:%1\r\n\r\n"_ba << 403;
+    QTest::addRow("another port") << true << largest << "GET /screen.jpg HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n"_ba
+                                  << 403;
+    QTest::addRow("no Host") << true << largest << "GET /screen.jpg HTTP/1.0\r\n\r\n"_ba << 403;
+}
+
+void TestPhoneServer::screenOverHttp()
+{
+    QFETCH(bool, shared);
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    test::PhoneLogLines log;
+    PhoneServer &server = startServer();
+    server.setScreenShared(shared);
+    QElapsedTimer since;
+    since.start();
+    server.setScreen(frame);
+    if (frame == "cleared")
+        server.setScreen({});
+    request.replace("%1", QByteArray::number(server.httpPort()));
+
+    const HttpExchange exchange = httpExchange(server.httpPort(), request);
+    QVERIFY2(exchange.closedByServer, "the server keeps the connection open");
+    QCOMPARE(log.count(u"refused the screen to a request for host"), status == 403 ? 1 : 0);
+    if (status == 404) {
+        QCOMPARE(exchange.received, notFoundResponse);
+        return;
+    }
+    if (status == 403) {
+        QCOMPARE(exchange.received,
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nCache-Control: no-store\r\n"
+            "Connection: close\r\n\r\nforbidden"_ba);
+        return;
+    }
+    const qsizetype headEnd = exchange.received.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    const QByteArrayList head = exchange.received.first(headEnd).split('\n');
+    QCOMPARE(head.size(), 6);
+    QCOMPARE(head[0], "HTTP/1.1 200 OK\r"_ba);
+    QCOMPARE(head[1], "Content-Type: image/jpeg\r"_ba);
+    QCOMPARE(head[2], "Content-Length: " + QByteArray::number(frame.size()) + '\r');
+    QCOMPARE(head[3], "Cache-Control: no-store\r"_ba);
+    QVERIFY2(head[4].startsWith("X-Frame-Age: "), head[4].constData());
+    bool number = false;
+    const qint64 age = head[4].sliced(13).trimmed().toLongLong(&number);
+    QVERIFY(number && age >= 0 && age <= since.elapsed());
+    QCOMPARE(head[5], "Connection: close"_ba);
+    // Exactly the bytes given, and nothing after them.
+    QVERIFY(exchange.received.sliced(headEnd + 4) == frame);
 }
 
 QTEST_GUILESS_MAIN(TestPhoneServer)

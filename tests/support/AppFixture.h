@@ -23,6 +23,9 @@ struct AppFixture
     AppFixture()
     {
         console.setPaceMs(0);
+        // A window on screen asks for the console's screen: at once, so that it holds no test's
+        // lines for long.
+        console.setScreenshotMs(0);
         console.listen();
         settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("tovrin.conf")), QSettings::IniFormat);
     }
@@ -75,6 +78,17 @@ struct AppFixture
 
     // The lines the console got, terminators removed.
     QByteArrayList lines() const { return console.lineTexts(); }
+    // The lines that act on the controller, without the queries the watches ask between them.
+    QByteArrayList inputLines() const
+    {
+        QByteArrayList input;
+        for (const QByteArray &line : lines()) {
+            if (line.startsWith("press ") || line.startsWith("release ") || line.startsWith("setStick ")
+                || line == "detachController")
+                input << line;
+        }
+        return input;
+    }
 
     QTemporaryDir dir;
     sim::SimulatedConsole console;

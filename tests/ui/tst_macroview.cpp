@@ -125,8 +125,12 @@ private Q_SLOTS:
 
         QWebSocket phone;
         QList<QJsonObject> heard;
-        connect(&phone, &QWebSocket::textMessageReceived, this,
-            [&](const QString &text) { heard.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
+        // The macro lists alone; a phone also hears of the screen.
+        connect(&phone, &QWebSocket::textMessageReceived, this, [&](const QString &text) {
+            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (message.value(u"t"_s) == u"macros"_s)
+                heard.append(message);
+        });
         QTRY_VERIFY(model.phone()->webSocketPort() != 0);
         phone.open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(model.phone()->webSocketPort())));
         QTRY_COMPARE(heard.size(), 1);

@@ -37,6 +37,13 @@ try {
   });
 
   const sent = [];
+  // The query of every request for the screen, in order.
+  const screenFetches = [];
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.pathname === '/screen.jpg')
+      screenFetches.push(url.search);
+  });
   page.on('websocket', (ws) => {
     check(new URL(ws.url()).hostname === '127.0.0.1', `WebSocket to ${ws.url()}`);
     ws.on('framesent', (frame) => sent.push(JSON.parse(frame.payload)));
@@ -210,6 +217,125 @@ try {
   // A second long-press makes A plain again; it was a turbo press, and it is let go as one.
   check((await longPressA(25)) === '{"t":"d","b":"A","r":15},{"t":"u","b":"A"}', 'the long-press that unmarks');
   check((await tapA()) === '{"t":"d","b":"A"},{"t":"u","b":"A"}', 'a plain tap after unmarking');
+
+  // The console's screen. Not shared: nothing of it shows, and the page says nothing of it.
+  const viewSent = (from = 0) => since(from).filter((m) => m.includes('"t":"v"'));
+  const screenNote = () => page.locator('#screen-note').textContent();
+  // The colour in the middle of the picture shown, or nothing while there is none.
+  const screenColour = () => page.evaluate(() => {
+    const img = document.getElementById('screen-image');
+    if (!img.getAttribute('src') || !img.complete || img.naturalWidth === 0)
+      return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, img.naturalWidth / 2, img.naturalHeight / 2, 1, 1, 0, 0, 1, 1);
+    return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+  });
+  // JPEG shifts a plain colour a little.
+  const showing = async (rgb) => {
+    const colour = await screenColour();
+    return colour !== null && colour.every((value, i) => Math.abs(value - rgb[i]) < 40);
+  };
+  const red = [255, 0, 0];
+  const blue = [0, 0, 255];
+  const green = [0, 255, 0];
+  const setHidden = (hidden) => page.evaluate((hide) => {
+    if (hide) {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    } else {
+      delete document.visibilityState;
+      delete document.hidden;
+    }
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  check(!(await shown('#screen-toggle')) && !(await shown('#screen')), 'the screen shows while not shared');
+  check(viewSent().length === 0, `view messages while not shared: ${viewSent()}`);
+  await step('screen-wanted');
+
+  // Shared: the chip comes, the picture stays closed until asked for.
+  await until(() => shown('#screen-toggle'), 'the screen chip');
+  check(!(await shown('#screen')), 'the picture opened by itself');
+  from = sent.length;
+  await tapOn('#screen-toggle');
+  await until(() => shown('#screen'), 'the picture to open');
+  await until(() => has(from, { t: 'v', on: true }), 'the page to say it shows the screen');
+  check(viewSent(from).length === 1, `opening sent ${viewSent(from)}`);
+  await until(async () => (await screenNote()) === '暂无画面', 'the note that there is no picture');
+  check(screenFetches.length === 0, `fetched ${screenFetches} before any frame`);
+  // Clear of every control, and inside the window.
+  {
+    const box = await page.locator('#screen').boundingBox();
+    const viewport = page.viewportSize();
+    check(box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height,
+          `the picture is off the window: ${JSON.stringify(box)}`);
+    const controls = await page.$$eval('[data-b], [data-stick], [data-dpad], #top, #extras', (els) =>
+      els.map((el) => ({ id: el.id || el.dataset.b, box: el.getBoundingClientRect().toJSON() })));
+    for (const { id, box: c } of controls) {
+      const apart = box.x + box.width <= c.left || c.right <= box.x || box.y + box.height <= c.top || c.bottom <= box.y;
+      check(apart, `the picture covers ${id}`);
+    }
+  }
+  await step('screen-open');
+
+  // A frame announced: fetched by its serial and shown, with its age.
+  await until(() => showing(red), 'the first picture');
+  check(screenFetches.join() === '?n=1', `fetched ${screenFetches}`);
+  check(/^(刚刚|\d+ 秒前)$/.test(await screenNote()), `the age reads ${await screenNote()}`);
+  check((await page.locator('#screen-image').evaluate((img) => [img.naturalWidth, img.naturalHeight]).then(String))
+        === '1280,720', 'the picture is not the frame');
+  // Two frames at once: the second is announced while the first is on its way, and fetched after it.
+  await step('screen-shown');
+  await until(() => screenFetches.length >= 3, 'the page to fetch the newer frame after the other');
+  await until(() => showing(blue), 'the newest picture');
+  check(screenFetches.join() === '?n=1,?n=2,?n=3', `fetched ${screenFetches}`);
+
+  // Kept open over a reload: the new connection hears the page shows it, and it fetches the newest.
+  from = sent.length;
+  await page.reload();
+  await until(async () => (await link()) === 'online', 'the page to come back', 20000);
+  await until(() => has(from, { t: 'v', on: true }), 'the reloaded page to say it shows the screen');
+  await until(() => showing(blue), 'the picture after a reload');
+  check(screenFetches.join() === '?n=1,?n=2,?n=3,?n=3', `fetched ${screenFetches}`);
+  await step('screen-reloaded');
+
+  // Hidden: it stops, and says so. Visible again: it starts and fetches what came meanwhile.
+  from = sent.length;
+  await setHidden(true);
+  await until(() => has(from, { t: 'v', on: false }), 'the hidden page to stop showing the screen');
+  await step('screen-hidden');
+  const fetchedHidden = screenFetches.length;
+  check(fetchedHidden === 4, `fetched while hidden: ${screenFetches}`);
+  from = sent.length;
+  await setHidden(false);
+  await until(() => has(from, { t: 'v', on: true }), 'the page to show the screen again');
+  await until(() => showing(green), 'the picture that came while hidden');
+  check(screenFetches.slice(fetchedHidden).join() === '?n=4', `fetched ${screenFetches}`);
+
+  // Sharing ends while it is open: chip, panel and picture go, and the page stops.
+  from = sent.length;
+  await step('screen-seen');
+  await until(async () => !(await shown('#screen-toggle')) && !(await shown('#screen')),
+              'the screen to go with the sharing');
+  await until(() => has(from, { t: 'v', on: false }), 'the page to stop when sharing ends');
+  check((await screenColour()) === null, 'a picture stays after sharing ended');
+  // Shared again: open as it was left, with the frame there is.
+  from = sent.length;
+  await step('screen-unshared');
+  await until(() => shown('#screen'), 'the picture to come back open');
+  await until(() => has(from, { t: 'v', on: true }), 'the page to show the screen again');
+  await until(() => showing(green), 'the picture after sharing again');
+  check(screenFetches.slice(fetchedHidden).join() === '?n=4,?n=4', `fetched ${screenFetches}`);
+
+  // Closed from its chip: it stops; the chip goes when sharing ends.
+  from = sent.length;
+  await tapOn('#screen-toggle');
+  await until(() => has(from, { t: 'v', on: false }), 'closing to stop showing the screen');
+  check(!(await shown('#screen')), 'the picture stays after closing');
+  await step('screen-closed');
+  await until(async () => !(await shown('#screen-toggle')), 'the chip to go with the sharing');
+  check(viewSent(from).length === 1, `after closing: ${viewSent(from)}`);
 
   check(strays.length === 0, `the page asked for more than its host: ${strays.join(' ')}`);
   console.log('done');

@@ -1,6 +1,6 @@
 // Opens the phone page once per browser language and prints, for each, one JSON line of the texts
-// a person sees or hears there, once the page is online and its turbo hint shown. tst_phonepage
-// compares them.
+// a person sees or hears there, once the page is online, its turbo hint shown and the screen
+// (shared, with no picture yet) opened. tst_phonepage compares them.
 // Usage: node texts.mjs http://127.0.0.1:PORT/ LOCALE...
 import { loopbackPage, openPhone, until } from './chromium.mjs';
 
@@ -19,6 +19,10 @@ try {
       const hint = await page.locator('#rate-label').boundingBox();
       await page.touchscreen.tap(hint.x + hint.width / 2, hint.y + hint.height / 2);
       await until(async () => (await page.locator('#toast').textContent()) !== '', 'the turbo hint');
+      await until(() => page.locator('#screen-toggle').isVisible(), 'the screen chip');
+      const chip = await page.locator('#screen-toggle').boundingBox();
+      await page.touchscreen.tap(chip.x + chip.width / 2, chip.y + chip.height / 2);
+      await until(async () => (await page.locator('#screen-note').textContent()) !== '', 'the screen note');
       const texts = await page.evaluate(() => {
         const label = (id) => document.getElementById(id).getAttribute('aria-label');
         return {
@@ -32,6 +36,8 @@ try {
                   document.getElementById('rate-value').textContent, document.getElementById('toast').textContent,
                   document.querySelector('[data-b="A"]').dataset.badge],
           macros: document.querySelector('#macro-toggle [data-text]').textContent,
+          screen: [document.getElementById('screen-toggle').textContent.trim(),
+                   document.getElementById('screen-note').textContent],
         };
       });
       console.log(JSON.stringify({ locale, ...texts }));
