@@ -98,6 +98,7 @@ private Q_SLOTS:
     void permissionInstallGoesThroughOpener();
     void phoneCard();
     void gamepadCard();
+    void screenCard();
     void english_data();
     void english();
 };
@@ -478,6 +479,50 @@ void TestViewStates::phoneCard()
     QCOMPARE(card.text(u"phoneUrl"_s), u"http://192.168.7.20:%1"_s.arg(model.phone()->httpPort()));
     QCOMPARE(card.text(u"phonesText"_s), u"还没有手机连接"_s);
     QCOMPARE(card.text(u"phoneError"_s), QString());
+}
+
+// Unlinked it says how to see the screen; linked and in view the screenshot shows without a
+// click, and its controls act on the model and the settings.
+void TestViewStates::screenCard()
+{
+    test::AppFixture app;
+    AppModel &model = app.model();
+    model.start();
+    View card(u"ScreenCard"_s, model);
+    QVERIFY(card.ready());
+    QVERIFY(card.is(u"screenPlaceholder"_s, "visible"));
+    QCOMPARE(card.text(u"screenPlaceholder"_s), u"连接游戏机后，这里显示它的画面"_s);
+    QVERIFY(!card.is(u"screenSave"_s, "enabled"));
+    QVERIFY(model.screen()->watching());
+    QVERIFY(model.screen()->displaySize().width() > 0);
+
+    model.setLinked(true);
+    QTRY_VERIFY(!card.is(u"screenPlaceholder"_s, "visible"));
+    QVERIFY(card.is(u"screenSave"_s, "enabled"));
+    QCOMPARE(app.console.queries("pixelPeek"), 1);
+    QCOMPARE(card.text(u"screenAge"_s), u"刚刚"_s);
+    const QImage shown = card.at(u"screenPicture"_s)->property("image").value<QImage>();
+    // Decoded to the panel's size, not the console's 1280 by 720.
+    QVERIFY(!shown.isNull());
+    QVERIFY(shown.width() <= model.screen()->displaySize().width());
+    QVERIFY(shown.height() <= model.screen()->displaySize().height());
+
+    QSignalSpy frames(model.screen(), &ScreenFront::frameChanged);
+    card.click(u"screenRefreshNow"_s);
+    QVERIFY(frames.wait(5000));
+    QCOMPARE(app.console.queries("pixelPeek"), 2);
+
+    QObject *rate = card.at(u"screenRefresh"_s);
+    QCOMPARE(rate->property("currentIndex").toInt(), int(ScreenWatch::Refresh::every5s));
+    QVERIFY(QMetaObject::invokeMethod(rate, "activated", Q_ARG(int, int(ScreenWatch::Refresh::off))));
+    QCOMPARE(model.screen()->refresh(), ScreenWatch::Refresh::off);
+    QCOMPARE(app.settings->value(u"screenRefresh"_s).toString(), u"off"_s);
+
+    QVERIFY(!card.is(u"screenOnPhones"_s, "checked"));
+    QVERIFY(QMetaObject::invokeMethod(card.at(u"screenOnPhones"_s), "toggle"));
+    QVERIFY(QMetaObject::invokeMethod(card.at(u"screenOnPhones"_s), "toggled"));
+    QVERIFY(model.phone()->screenShared());
+    QCOMPARE(app.settings->value(u"phoneScreen"_s).toBool(), true);
 }
 
 void TestViewStates::gamepadCard()
