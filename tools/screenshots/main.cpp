@@ -3,7 +3,8 @@
 // English pictures are named *-en.png, dark ones *-dark*.png, other sizes *-WIDTHxHEIGHT*.png.
 // trouble: the play tab alone (play-tab-trouble*.png) with nothing listening at the console's
 // address and ufw active without the phone ports, so the console card names the cause and the
-// phone card shows the command that opens the ports.
+// phone card shows the command that opens the ports. The play tab is also shot scrolled to its end,
+// where the console's screen is (play-tab-screen*.png).
 #include "LoopbackEnvironment.h"
 #include "SimulatedConsole.h"
 #include "app/TovrinApp.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -41,6 +43,29 @@ bool save(QQuickWindow *window, const QString &path)
         return false;
     }
     std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Scrolls the view that holds the item to its end.
+bool scrollToEnd(QQuickWindow *window, const QString &itemName)
+{
+    QQuickItem *item = findItem(window->contentItem(), itemName);
+    while (item && !item->inherits("QQuickFlickable"))
+        item = item->parentItem();
+    if (!item)
+        return false;
+    item->setProperty("contentY", std::max(0.0, item->property("contentHeight").toReal() - item->height()));
     return true;
 }
 
@@ -124,6 +149,9 @@ int main(int argc, char **argv)
     settle(500);
 
     bool ok = save(app.window(), out.filePath(QStringLiteral("play-tab") + suffix));
+    ok = scrollToEnd(app.window(), QStringLiteral("screenArea")) && ok;
+    settle(300);
+    ok = save(app.window(), out.filePath(QStringLiteral("play-tab-screen") + suffix)) && ok;
     model.setTab(AppModel::MainTab::keys);
     settle(500);
     ok = save(app.window(), out.filePath(QStringLiteral("keys-tab") + suffix)) && ok;
