@@ -23,9 +23,13 @@ Result decode(QByteArrayView text, qsizetype maxBytes, const std::uint8_t *readS
     HexDecoder decoder(maxBytes);
     qsizetype offset = 0;
     for (std::size_t read = 0; offset < text.size(); ++read) {
-        const qsizetype wanted = readSizeCount ? readSizes[read % readSizeCount] % 64 : text.size();
+        const std::uint8_t size = readSizeCount ? readSizes[read % readSizeCount] : 0;
+        const qsizetype wanted = readSizeCount ? 1 + size % 64 : text.size();
         const QByteArrayView chunk = text.sliced(offset, qMin(wanted, text.size() - offset));
         offset += chunk.size();
+        // An empty read now and then, as a read that brought only the line end leaves one.
+        if (size & 0x80)
+            decoder.feed({});
         decoder.feed(chunk);
     }
     QByteArray bytes = decoder.finish();
@@ -35,7 +39,8 @@ Result decode(QByteArrayView text, qsizetype maxBytes, const std::uint8_t *readS
 } // namespace
 
 // Byte 0: the cap (0 to 255 bytes). Byte 1: how many of the following bytes give read sizes (0 to
-// 7, 0 to 63 bytes each, used in turn; an empty read is a read too). The rest is the line.
+// 7, 1 to 64 bytes each, used in turn; the top bit adds an empty read before it). The rest is the
+// line.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size < 2)
