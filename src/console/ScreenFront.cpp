@@ -20,7 +20,7 @@ namespace tovrin {
 
 namespace {
 
-// By ScreenWatch::Refresh.
+// By ScreenSource::Refresh.
 constexpr std::array<QLatin1StringView, 4> refreshValues {
     QLatin1StringView("off"),
     QLatin1StringView("5s"),
@@ -43,19 +43,19 @@ template<typename Work, typename Apply> void offThread(Work work, Apply apply)
 
 } // namespace
 
-ScreenFront::ScreenFront(ScreenWatch &watch, QSettings &settings, QObject *parent)
+ScreenFront::ScreenFront(ScreenSource &source, QSettings &settings, QObject *parent)
     : QObject(parent),
-      m_watch(watch),
+      m_source(source),
       m_settings(settings),
       m_refresh(refreshFrom(settings.value(refreshKey).toString()))
 {
-    onThreadOfAndWait(&watch, [this, &watch, refresh = m_refresh] {
-        watch.setRefresh(refresh);
-        m_frame = watch.frame();
-        m_waiting = watch.waiting();
-        m_frameConnection = mirror(&watch, &ScreenWatch::frameChanged, std::mem_fn(&ScreenWatch::frame), this,
-            [this](const std::optional<ScreenWatch::Frame> &frame) { apply(frame); });
-        m_waitingConnection = mirror(&watch, &ScreenWatch::waitingChanged, std::mem_fn(&ScreenWatch::waiting), this,
+    onThreadOfAndWait(&source, [this, &source, refresh = m_refresh] {
+        source.setRefresh(refresh);
+        m_frame = source.frame();
+        m_waiting = source.waiting();
+        m_frameConnection = mirror(&source, &ScreenSource::frameChanged, std::mem_fn(&ScreenSource::frame), this,
+            [this](const std::optional<ScreenSource::Frame> &frame) { apply(frame); });
+        m_waitingConnection = mirror(&source, &ScreenSource::waitingChanged, std::mem_fn(&ScreenSource::waiting), this,
             storeIn(this, &m_waiting, &ScreenFront::waitingChanged));
     });
     decode();
@@ -67,9 +67,9 @@ ScreenFront::~ScreenFront()
     disconnect(m_waitingConnection);
 }
 
-template<typename Function> void ScreenFront::toWatch(Function &&fn)
+template<typename Function> void ScreenFront::toSource(Function &&fn)
 {
-    onThreadOf(&m_watch, [watch = &m_watch, fn = std::forward<Function>(fn)] { fn(*watch); });
+    onThreadOf(&m_source, [source = &m_source, fn = std::forward<Function>(fn)] { fn(*source); });
 }
 
 ScreenFront::Refresh ScreenFront::refreshFrom(const QString &value)
@@ -92,7 +92,7 @@ void ScreenFront::setRefresh(Refresh refresh)
         return;
     m_refresh = refresh;
     m_settings.setValue(refreshKey, settingsValue(refresh));
-    toWatch([refresh](ScreenWatch &watch) { watch.setRefresh(refresh); });
+    toSource([refresh](ScreenSource &source) { source.setRefresh(refresh); });
     Q_EMIT refreshChanged();
 }
 
@@ -107,7 +107,7 @@ void ScreenFront::setWatching(bool watching)
     if (watching == m_watching)
         return;
     m_watching = watching;
-    toWatch([watching](ScreenWatch &watch) { watch.setWatching(ScreenWatch::Viewer::window, watching); });
+    toSource([watching](ScreenSource &source) { source.setWatching(ScreenSource::Viewer::window, watching); });
     Q_EMIT watchingChanged();
 }
 
@@ -122,10 +122,10 @@ void ScreenFront::setDisplaySize(QSize size)
 
 void ScreenFront::refreshNow()
 {
-    toWatch([](ScreenWatch &watch) { watch.refreshNow(); });
+    toSource([](ScreenSource &source) { source.refreshNow(); });
 }
 
-void ScreenFront::apply(const std::optional<ScreenWatch::Frame> &frame)
+void ScreenFront::apply(const std::optional<ScreenSource::Frame> &frame)
 {
     if (frame == m_frame)
         return;

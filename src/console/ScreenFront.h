@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScreenWatch.h"
+#include "ScreenSource.h"
 
 #include <QImage>
 #include <QMetaObject>
@@ -26,7 +26,7 @@ class ScreenFront : public QObject
     Q_PROPERTY(qint64 takenAt READ takenAt NOTIFY frameChanged)
     // A screenshot asked for is waiting for input to rest, or on its way.
     Q_PROPERTY(bool waiting READ waiting NOTIFY waitingChanged)
-    // A ScreenWatch::Refresh, the index of its choice in the panel.
+    // A ScreenSource::Refresh, the index of its choice in the panel.
     Q_PROPERTY(int refresh READ refreshIndex WRITE setRefreshIndex NOTIFY refreshChanged)
     // The panel is in view: automatic refresh runs for it.
     Q_PROPERTY(bool watching READ watching WRITE setWatching NOTIFY watchingChanged)
@@ -36,12 +36,12 @@ class ScreenFront : public QObject
     Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
 
 public:
-    using Refresh = ScreenWatch::Refresh;
+    using Refresh = ScreenSource::Refresh;
     static constexpr QLatin1StringView refreshKey {"screenRefresh"};
 
-    // Waits until the watch's thread has read it; the watch takes the saved rate. The watch must
-    // be destroyed after the front, or on its own thread's end before it; settings outlive it.
-    ScreenFront(ScreenWatch &watch, QSettings &settings, QObject *parent = nullptr);
+    // Waits until the source's thread has read it; the source takes the saved rate. The source
+    // must be destroyed after the front, or on its own thread's end before it; settings outlive it.
+    ScreenFront(ScreenSource &source, QSettings &settings, QObject *parent = nullptr);
     ~ScreenFront() override;
 
     const QImage &image() const { return m_image; }
@@ -85,16 +85,16 @@ Q_SIGNALS:
 private:
     int refreshIndex() const { return int(m_refresh); }
     void setRefreshIndex(int index);
-    void apply(const std::optional<ScreenWatch::Frame> &frame);
+    void apply(const std::optional<ScreenSource::Frame> &frame);
     void decode();
     void setSaveError(const QString &error);
-    template<typename Function> void toWatch(Function &&fn);
+    template<typename Function> void toSource(Function &&fn);
 
-    ScreenWatch &m_watch;
+    ScreenSource &m_source;
     QSettings &m_settings;
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_waitingConnection;
-    std::optional<ScreenWatch::Frame> m_frame;
+    std::optional<ScreenSource::Frame> m_frame;
     QImage m_image;
     bool m_waiting = false;
     Refresh m_refresh = Refresh::every5s;

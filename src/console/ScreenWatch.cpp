@@ -14,7 +14,7 @@ using namespace std::chrono;
 namespace tovrin {
 
 ScreenWatch::ScreenWatch(SysBotBase &console, PadState &pad, const MacroPlayer &macros, Timing timing, QObject *parent)
-    : QObject(parent), m_console(console), m_rest(pad), m_macros(macros), m_timing(timing)
+    : ScreenSource(parent), m_console(console), m_rest(pad), m_macros(macros), m_timing(timing)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &ScreenWatch::onTimer);

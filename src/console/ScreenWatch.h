@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScreenSource.h"
 #include "model/PadRest.h"
 
 #include <QByteArray>
@@ -28,29 +29,11 @@ struct ScreenWatchTiming
 // over Wi-Fi), so a screenshot is asked only while linked, with no input held, none changed for a
 // second and no macro playing: input always goes first, and a screenshot wanted during play waits.
 // Lives on the session's thread.
-class ScreenWatch : public QObject
+class ScreenWatch : public ScreenSource
 {
     Q_OBJECT
 
 public:
-    // In the order the panel offers them.
-    enum class Refresh : quint8 { off, every5s, every2s, fastest };
-    Q_ENUM(Refresh)
-    // Who looks at the screen: automatic refresh runs while anyone does.
-    enum class Viewer : quint8 { window = 1, phones = 2 };
-
-    struct Frame
-    {
-        // Counts the frames since the watch began: each screenshot is a new one, however alike.
-        // First, so that comparing two frames seldom looks at their bytes.
-        quint64 serial = 0;
-        // When it came, in milliseconds since the epoch.
-        qint64 takenAt = 0;
-        QByteArray jpeg;
-
-        friend bool operator==(const Frame &, const Frame &) = default;
-    };
-
     using Timing = ScreenWatchTiming;
     // The larger of the two builds' caps.
     static constexpr qsizetype maxJpegBytes = 524'288;
@@ -59,16 +42,12 @@ public:
     ScreenWatch(
         SysBotBase &console, PadState &pad, const MacroPlayer &macros, Timing timing = {}, QObject *parent = nullptr);
 
-    // Nothing until the first screenshot of this link, and again once unlinked.
-    const std::optional<Frame> &frame() const { return m_frame; }
-    // A screenshot is due, or on its way.
-    bool waiting() const { return m_waiting; }
-
-    Refresh refresh() const { return m_refresh; }
-    void setRefresh(Refresh refresh);
-    void setWatching(Viewer viewer, bool watching);
-    // One screenshot as soon as input lets it, whatever the rate.
-    void refreshNow();
+    const std::optional<Frame> &frame() const override { return m_frame; }
+    bool waiting() const override { return m_waiting; }
+    Refresh refresh() const override { return m_refresh; }
+    void setRefresh(Refresh refresh) override;
+    void setWatching(Viewer viewer, bool watching) override;
+    void refreshNow() override;
 
     // From one screenshot's end to the next one's start. As fast as safe leaves the console at
     // least as long as the last one took, so that it spends at most half its time on them: input
@@ -77,10 +56,6 @@ public:
         Refresh refresh, const Timing &timing, std::chrono::milliseconds lastTook);
     // Whether these bytes are a whole JPEG: its start marker first and its end marker last.
     static bool wholeJpeg(const QByteArray &bytes);
-
-Q_SIGNALS:
-    void frameChanged();
-    void waitingChanged();
 
 private:
     using Clock = PadRest::Clock;
