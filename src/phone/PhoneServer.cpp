@@ -266,7 +266,13 @@ void PhoneServer::serveScreen(QTcpSocket *socket, QByteArrayView request)
         socket->write(PhoneHttp::forbidden());
         return;
     }
-    if (!m_screenShared || m_screen.isEmpty()) {
+    // Only to an address with a phone that shows the picture: the page's own fetch comes from
+    // where its WebSocket does, and nobody else on the LAN gets the screen, or a picture to ask
+    // for again and again.
+    const QHostAddress peer = PhoneOrigin::plain(socket->peerAddress());
+    const bool viewerThere = std::any_of(m_sessions.cbegin(), m_sessions.cend(),
+        [&](const PhoneSession *session) { return session->viewing() && session->peer() == peer; });
+    if (!m_screenShared || m_screen.isEmpty() || !viewerThere) {
         socket->write(PhoneHttp::notFound());
         return;
     }

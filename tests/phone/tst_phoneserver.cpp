@@ -1138,6 +1138,8 @@ void TestPhoneServer::screenOverHttp_data()
     // Empty for none; "cleared" for a frame given and then taken away.
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("request");
+    // A phone from the same address shows the picture.
+    QTest::addColumn<bool>("viewing");
     QTest::addColumn<int>("status");
 
     // As large as a screenshot may be, every byte value in it.
@@ -1146,21 +1148,21 @@ void TestPhoneServer::screenOverHttp_data()
         largest[i] = char((i * 7 + i / 256) & 0xff);
     // %1 is the HTTP port.
     const QByteArray ours = "GET /screen.jpg?n=1 HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n"_ba;
-    QTest::addRow("served") << true << largest << ours << 200;
+    QTest::addRow("served") << true << largest << ours << true << 200;
     QTest::addRow("by localhost, without a query")
         << true << "\xff\xd8\xff"_ba
-        << "GET /screen.jpg HTTP/1.1\r\nHost: localhost:%1\r\n\r\n"_ba << 200;
-    QTest::addRow("not shared") << false << largest << ours << 404;
-    QTest::addRow("no frame") << true << QByteArray() << ours << 404;
-    QTest::addRow("frame taken away") << true << "cleared"_ba << ours << 404;
+        << "GET /screen.jpg HTTP/1.1\r\nHost: localhost:%1\r\n\r\n"_ba << true << 200;
+    QTest::addRow("no phone there shows it") << true << largest << ours << false << 404;
+    QTest::addRow("not shared") << false << largest << ours << true << 404;
+    QTest::addRow("no frame") << true << QByteArray() << ours << true << 404;
+    QTest::addRow("frame taken away") << true << "cleared"_ba << ours << true << 404;
     // Refused before anything else: whether the screen is shared is no business of theirs.
-    QTest::addRow("a stranger's name") << true << largest
-                                       << "GET /screen.jpg HTTP/1.1\r\nHost: evil.example:%1\r\n\r\n"_ba << 403;
-    QTest::addRow("a stranger's name, not shared")
-        << false << largest << "GET /screen.jpg HTTP/1.1\r\nHost: evil.example:%1\r\n\r\n"_ba << 403;
+    const QByteArray stranger = "GET /screen.jpg HTTP/1.1\r\nHost: evil.example:%1\r\n\r\n"_ba;
+    QTest::addRow("a stranger's name") << true << largest << stranger << true << 403;
+    QTest::addRow("a stranger's name, not shared") << false << largest << stranger << true << 403;
     QTest::addRow("another port") << true << largest << "GET /screen.jpg HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n"_ba
-                                  << 403;
-    QTest::addRow("no Host") << true << largest << "GET /screen.jpg HTTP/1.0\r\n\r\n"_ba << 403;
+                                  << true << 403;
+    QTest::addRow("no Host") << true << largest << "GET /screen.jpg HTTP/1.0\r\n\r\n"_ba << true << 403;
 }
 
 void TestPhoneServer::screenOverHttp()
@@ -1168,10 +1170,17 @@ void TestPhoneServer::screenOverHttp()
     QFETCH(bool, shared);
     QFETCH(QByteArray, frame);
     QFETCH(QByteArray, request);
+    QFETCH(bool, viewing);
     QFETCH(int, status);
     test::PhoneLogLines log;
     PhoneServer &server = startServer();
     server.setScreenShared(shared);
+    ListeningPhone viewer;
+    if (viewing) {
+        QVERIFY(viewer.open(server.webSocketPort()));
+        viewer.socket.sendTextMessage(QString::fromUtf8(viewOn));
+        QVERIFY(viewer.barrier());
+    }
     QElapsedTimer since;
     since.start();
     server.setScreen(frame);
