@@ -17,10 +17,11 @@ InputCore::InputCore(InputCoreOptions options)
     : settings(options.settingsFile, options.settingsFormat),
       console(settings, std::move(options.console)),
       pad(console),
+      rest(pad),
       turbo(pad),
       macros(pad),
-      game(console, pad, options.game),
-      screen(console, pad, macros, options.screen),
+      game(console, rest, options.game),
+      screen(console, rest, macros, options.screen),
       link(console, pad),
       phone(pad, orPlatformPublisher(std::move(options.publisher)), std::move(options.phone)),
       gamepads(pad, settings, std::move(options.gamepads))

@@ -53,6 +53,8 @@ struct InputCore : public QObject
     QSettings settings;
     SysBotBase console;
     PadState pad;
+    // When the pad rests: the game and screen watches ask the console only then.
+    PadRest rest;
     Turbo turbo;
     MacroPlayer macros;
     MacroRecorder recorder;

@@ -2,9 +2,7 @@
 
 #include "model/CrossThread.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <functional>
 
@@ -44,21 +42,14 @@ void GameFront::apply(const std::optional<GameWatch::Game> &game)
         }
         return;
     }
-    // Decoding takes the window's thread no time, and the input path's none either. The result
-    // comes back through the application object, which outlives the front: the front itself is
-    // looked at only on its own thread.
-    QThreadPool::globalInstance()->start([self = QPointer<GameFront>(this), jpeg, decoding] {
-        QImage image = QImage::fromData(jpeg, "JPEG");
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, image = std::move(image), decoding]() mutable {
-                if (!self || decoding != self->m_decoding)
-                    return;
-                self->m_icon = std::move(image);
-                Q_EMIT self->iconChanged();
-            },
-            Qt::QueuedConnection);
-    });
+    // Decoding takes the window's thread no time, and the input path's none either.
+    offThread([jpeg] { return QImage::fromData(jpeg, "JPEG"); },
+        [self = QPointer<GameFront>(this), decoding](QImage image) {
+            if (!self || decoding != self->m_decoding)
+                return;
+            self->m_icon = std::move(image);
+            Q_EMIT self->iconChanged();
+        });
 }
 
 } // namespace tovrin

@@ -4,7 +4,6 @@
 #include "HexDecoder.h"
 #include "ScreenWatch.h"
 #include "SysBotBase.h"
-#include "model/PadState.h"
 
 #include <algorithm>
 
@@ -21,8 +20,8 @@ constexpr qsizetype maxNameLength = 128;
 
 } // namespace
 
-GameWatch::GameWatch(SysBotBase &console, PadState &pad, Timing timing, QObject *parent)
-    : QObject(parent), m_console(console), m_rest(pad), m_timing(timing)
+GameWatch::GameWatch(SysBotBase &console, const PadRest &rest, Timing timing, QObject *parent)
+    : QObject(parent), m_console(console), m_rest(rest), m_timing(timing)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &GameWatch::onTimer);

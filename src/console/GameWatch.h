@@ -13,7 +13,6 @@
 
 namespace tovrin {
 
-class PadState;
 class SysBotBase;
 
 // How often the running game's name is asked at most, and how long input must have rested first;
@@ -52,8 +51,8 @@ public:
     static constexpr qsizetype maxIconBytes = 0x20000;
     static constexpr qsizetype maxTitleBytes = 64;
 
-    // console and pad outlive this object and live on its thread.
-    GameWatch(SysBotBase &console, PadState &pad, Timing timing = {}, QObject *parent = nullptr);
+    // console and rest (the pad's) outlive this object and live on its thread.
+    GameWatch(SysBotBase &console, const PadRest &rest, Timing timing = {}, QObject *parent = nullptr);
 
     // What runs; nothing while not linked, or before the first answer.
     const std::optional<Game> &game() const { return m_game; }
@@ -80,7 +79,7 @@ private:
     void setGame(const std::optional<Game> &game);
 
     SysBotBase &m_console;
-    PadRest m_rest;
+    const PadRest &m_rest;
     const Timing m_timing;
     QTimer m_timer;
     Clock::time_point m_lastAsked {};

@@ -4,14 +4,12 @@
 #include "model/CrossThread.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPointer>
 #include <QSaveFile>
 #include <QSettings>
-#include <QThreadPool>
 
 #include <array>
 #include <functional>
@@ -27,19 +25,6 @@ constexpr std::array<QLatin1StringView, 4> refreshValues {
     QLatin1StringView("2s"),
     QLatin1StringView("fastest"),
 };
-
-// Runs apply(result) on the application's thread once work() is done on the pool. The
-// application object outlives every front; the front itself is looked at only on its own thread.
-template<typename Work, typename Apply> void offThread(Work work, Apply apply)
-{
-    QThreadPool::globalInstance()->start([work = std::move(work), apply = std::move(apply)]() mutable {
-        auto result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [apply = std::move(apply), result = std::move(result)]() mutable { apply(std::move(result)); },
-            Qt::QueuedConnection);
-    });
-}
 
 } // namespace
 

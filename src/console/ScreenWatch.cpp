@@ -3,7 +3,6 @@
 #include "ConsoleLog.h"
 #include "SysBotBase.h"
 #include "model/MacroPlayer.h"
-#include "model/PadState.h"
 
 #include <QDateTime>
 
@@ -13,8 +12,9 @@ using namespace std::chrono;
 
 namespace tovrin {
 
-ScreenWatch::ScreenWatch(SysBotBase &console, PadState &pad, const MacroPlayer &macros, Timing timing, QObject *parent)
-    : ScreenSource(parent), m_console(console), m_rest(pad), m_macros(macros), m_timing(timing)
+ScreenWatch::ScreenWatch(
+    SysBotBase &console, const PadRest &rest, const MacroPlayer &macros, Timing timing, QObject *parent)
+    : ScreenSource(parent), m_console(console), m_rest(rest), m_macros(macros), m_timing(timing)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &ScreenWatch::onTimer);

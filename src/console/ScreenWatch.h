@@ -13,7 +13,6 @@
 namespace tovrin {
 
 class MacroPlayer;
-class PadState;
 class SysBotBase;
 
 // How long input must have rested before a screenshot, and the least "as fast as safe" leaves the
@@ -39,8 +38,8 @@ public:
     static constexpr qsizetype maxJpegBytes = 524'288;
 
     // All three outlive this object and live on its thread.
-    ScreenWatch(
-        SysBotBase &console, PadState &pad, const MacroPlayer &macros, Timing timing = {}, QObject *parent = nullptr);
+    ScreenWatch(SysBotBase &console, const PadRest &rest, const MacroPlayer &macros, Timing timing = {},
+        QObject *parent = nullptr);
 
     const std::optional<Frame> &frame() const override { return m_frame; }
     bool waiting() const override { return m_waiting; }
@@ -69,7 +68,7 @@ private:
     void updateWaiting();
 
     SysBotBase &m_console;
-    PadRest m_rest;
+    const PadRest &m_rest;
     const MacroPlayer &m_macros;
     const Timing m_timing;
     QTimer m_timer;

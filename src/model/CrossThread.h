@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <QThreadPool>
 
 #include <utility>
 
@@ -23,6 +25,21 @@ template<typename Function> void onThreadOfAndWait(QObject *context, Function &&
         std::forward<Function>(fn)();
     else
         QMetaObject::invokeMethod(context, std::forward<Function>(fn), Qt::BlockingQueuedConnection);
+}
+
+// Runs work() on Qt's thread pool and then apply(result) on the application's thread, for work
+// that must take neither the window's thread nor the input path's (decoding a picture). The result
+// goes through the application object, which outlives every front: apply must check that what it
+// changes is still there.
+template<typename Work, typename Apply> void offThread(Work work, Apply apply)
+{
+    QThreadPool::globalInstance()->start([work = std::move(work), apply = std::move(apply)]() mutable {
+        auto result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [apply = std::move(apply), result = std::move(result)]() mutable { apply(std::move(result)); },
+            Qt::QueuedConnection);
+    });
 }
 
 // Each time source emits changed, reads the value on the source's thread and hands it to apply

@@ -43,7 +43,8 @@ struct Rig
         options.timers.heartbeatInterval = 300ms;
         session = std::make_unique<SysBotBase>(settings, options);
         pad = std::make_unique<PadState>(*session);
-        watch = std::make_unique<GameWatch>(*session, *pad, quick);
+        rest = std::make_unique<PadRest>(*pad);
+        watch = std::make_unique<GameWatch>(*session, *rest, quick);
         session->setEnabled(true);
         session->connect();
     }
@@ -60,6 +61,7 @@ struct Rig
     QSettings settings {dir.filePath(u"tovrin.conf"_s), QSettings::IniFormat};
     std::unique_ptr<SysBotBase> session;
     std::unique_ptr<PadState> pad;
+    std::unique_ptr<PadRest> rest;
     std::unique_ptr<GameWatch> watch;
 };
 

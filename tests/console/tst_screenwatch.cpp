@@ -43,7 +43,8 @@ struct Rig
         session = std::make_unique<SysBotBase>(settings, options);
         pad = std::make_unique<PadState>(*session);
         macros = std::make_unique<MacroPlayer>(*pad);
-        watch = std::make_unique<ScreenWatch>(*session, *pad, *macros, quick);
+        rest = std::make_unique<PadRest>(*pad);
+        watch = std::make_unique<ScreenWatch>(*session, *rest, *macros, quick);
         // Every screenshot the console is asked for, checked as it is handled: nothing held and
         // nothing changed within the quiet time before it.
         QObject::connect(
@@ -91,6 +92,7 @@ struct Rig
     QSettings settings {dir.filePath(u"tovrin.conf"_s), QSettings::IniFormat};
     std::unique_ptr<SysBotBase> session;
     std::unique_ptr<PadState> pad;
+    std::unique_ptr<PadRest> rest;
     std::unique_ptr<MacroPlayer> macros;
     std::unique_ptr<ScreenWatch> watch;
     sim::ControllerState before;
