@@ -9,36 +9,30 @@
 //   bench_macro stop              a macro holding A stopped by a phone: message to release line
 //   bench_macro phones            a phone's presses to their lines, with and without a fast
 //                                 macro playing
-#include "TovrinProcess.h"
+#include "PhoneRig.h"
 
 #include "model/MacroScript.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QWebSocket>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
 using namespace tovrin;
-using bench::ConsoleThread;
 using bench::percentile;
 using bench::printPercentiles;
-using bench::TovrinProcess;
 using bench::waitUntil;
 using namespace Qt::StringLiterals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr quint16 programWebSocketPort = 8788;
-
-// The program, linked, with its macros, and a phone on its WebSocket.
-struct Rig
+// The program with its macros, linked, and a phone on its WebSocket; what the link's first
+// exchange and the phone's arrival wrote is not measured.
+struct Rig : bench::PhoneRig
 {
     explicit Rig(const QList<std::pair<int, QString>> &macros = {})
     {
@@ -53,32 +47,14 @@ struct Rig
             program.setSetting(u"macros/size"_s, int(macros.size()));
     }
 
-    // Empty once linked and the phone is in, else why not.
     QString start()
     {
-        if (const QString problem = program.startLinked(console); !problem.isEmpty())
+        if (const QString problem = PhoneRig::start(); !problem.isEmpty())
             return problem;
-        phone.open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(programWebSocketPort)));
-        if (!waitUntil([&] { return phone.state() == QAbstractSocket::ConnectedState; }, 5000))
-            return u"the phone could not connect"_s;
-        // Whatever the link's first exchange and the phone's arrival wrote is not measured.
         waitUntil([] { return false; }, 500);
         console.run([&] { console.console->clearLines(); });
         return {};
     }
-
-    void send(const QJsonObject &message)
-    {
-        phone.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
-        phone.flush();
-    }
-
-    QList<sim::SimulatedConsole::Line> lines() { return console.lines(); }
-    std::pair<qint64, Clock::time_point> clocks() { return console.clocks(); }
-
-    ConsoleThread console {6000};
-    TovrinProcess program;
-    QWebSocket phone;
 };
 
 int fail(const QString &why)
@@ -227,22 +203,11 @@ int stop()
         if (!waitUntil(pressed, 2000))
             return fail(u"the macro did not start"_s);
         waitUntil([] { return false; }, 100);
-        const auto [consoleNow, now] = rig.clocks();
-        const Clock::time_point sent = Clock::now();
-        rig.send({{u"t"_s, u"m"_s}, {u"id"_s, 1}, {u"on"_s, false}});
-        qint64 released = -1;
-        const auto releasedSeen = [&] {
-            for (const auto &line : rig.lines()) {
-                if (line.text == "release A")
-                    released = line.us;
-            }
-            return released >= 0;
-        };
-        if (!waitUntil(releasedSeen, 2000))
+        const std::optional<double> stopped
+            = rig.timeToLine({{u"t"_s, u"m"_s}, {u"id"_s, 1}, {u"on"_s, false}}, "release A");
+        if (!stopped)
             return fail(u"the stop never reached the console"_s);
-        const double sentUs
-            = double(consoleNow) + double(std::chrono::duration_cast<std::chrono::microseconds>(sent - now).count());
-        latency.push_back(double(released) - sentUs);
+        latency.push_back(*stopped);
     }
     std::printf("stop of a macro holding A, 20 times\n");
     printPercentiles("stop message -> release line", latency);
@@ -260,26 +225,11 @@ int phones()
         std::vector<double> delay;
         for (int i = 0; i < count; ++i) {
             for (const bool down : {true, false}) {
-                rig.console.run([&] { rig.console.console->clearLines(); });
-                const auto [consoleNow, now] = rig.clocks();
-                const Clock::time_point sent = Clock::now();
-                rig.send({{u"t"_s, down ? u"d"_s : u"u"_s}, {u"b"_s, u"B"_s}});
-                const QByteArray wanted = down ? "press B" : "release B";
-                qint64 at = -1;
-                waitUntil(
-                    [&] {
-                        for (const auto &line : rig.lines()) {
-                            if (line.text == wanted)
-                                at = line.us;
-                        }
-                        return at >= 0;
-                    },
-                    2000);
-                if (at < 0)
+                const std::optional<double> took = rig.timeToLine(
+                    {{u"t"_s, down ? u"d"_s : u"u"_s}, {u"b"_s, u"B"_s}}, down ? "press B" : "release B");
+                if (!took)
                     return std::vector<double>();
-                const double sentUs = double(consoleNow)
-                    + double(std::chrono::duration_cast<std::chrono::microseconds>(sent - now).count());
-                delay.push_back(double(at) - sentUs);
+                delay.push_back(*took);
                 waitUntil([] { return false; }, 7);
             }
         }

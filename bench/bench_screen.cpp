@@ -9,22 +9,18 @@
 //                                 pressing B during them: screenshots asked while input was held or
 //                                 within 1 s of a change, and the presses' delay, refresh off
 //                                 against as fast as safe
-#include "TovrinProcess.h"
+#include "PhoneRig.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QWebSocket>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
 using namespace tovrin;
-using bench::ConsoleThread;
 using bench::percentile;
 using bench::printPercentiles;
-using bench::TovrinProcess;
 using bench::waitUntil;
 using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
@@ -32,7 +28,6 @@ using Line = sim::SimulatedConsole::Line;
 
 namespace {
 
-constexpr quint16 programWebSocketPort = 8788;
 constexpr qint64 quietUs = 1'000'000;
 
 int fail(const QString &why)
@@ -41,34 +36,15 @@ int fail(const QString &why)
     return 1;
 }
 
-// The program at a refresh rate, linked, its window up, and a phone on its WebSocket.
-struct Rig
+// The program at a refresh rate, its window up, and a console that takes the original build's
+// time over each screenshot.
+struct Rig : bench::PhoneRig
 {
-    explicit Rig(const QString &refresh) { program.setSetting(u"screenRefresh"_s, refresh); }
-
-    QString start()
+    explicit Rig(const QString &refresh)
     {
+        program.setSetting(u"screenRefresh"_s, refresh);
         console.run([&] { console.console->setScreenshotMs(sim::SimulatedConsole::defaultScreenshotMs); });
-        if (const QString problem = program.startLinked(console); !problem.isEmpty())
-            return problem;
-        phone.open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(programWebSocketPort)));
-        if (!waitUntil([&] { return phone.state() == QAbstractSocket::ConnectedState; }, 5000))
-            return u"the phone could not connect"_s;
-        return {};
     }
-
-    void send(const QJsonObject &message)
-    {
-        phone.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
-        phone.flush();
-    }
-
-    QList<sim::SimulatedConsole::Line> lines() { return console.lines(); }
-    std::pair<qint64, Clock::time_point> clocks() { return console.clocks(); }
-
-    ConsoleThread console {6000};
-    TovrinProcess program;
-    QWebSocket phone;
 };
 
 std::vector<qint64> peeks(const QList<Line> &lines)
@@ -148,28 +124,14 @@ PlayResult playRun(const QString &refresh, int seconds)
         bool first = true;
         while (Clock::now() < burstEnd) {
             for (const bool down : {true, false}) {
-                const auto [consoleNow, now] = rig.clocks();
-                const Clock::time_point sent = Clock::now();
-                rig.send({{u"t"_s, down ? u"d"_s : u"u"_s}, {u"b"_s, u"B"_s}, {u"n"_s, ++n}});
-                const QByteArray wanted = down ? "press B" : "release B";
-                const qint64 sentUs
-                    = consoleNow + std::chrono::duration_cast<std::chrono::microseconds>(sent - now).count();
-                qint64 at = -1;
-                waitUntil(
-                    [&] {
-                        const QList<Line> all = rig.lines();
-                        for (auto it = all.crbegin(); it != all.crend() && it->us >= sentUs; ++it) {
-                            if (it->text == wanted)
-                                at = it->us;
-                        }
-                        return at >= 0;
-                    },
-                    3000);
-                if (at < 0) {
+                const std::optional<double> took
+                    = rig.timeToLine({{u"t"_s, down ? u"d"_s : u"u"_s}, {u"b"_s, u"B"_s}, {u"n"_s, ++n}},
+                        down ? "press B" : "release B", 3000);
+                if (!took) {
                     result.faults << u"a press never reached the console"_s;
                     return result;
                 }
-                (first ? result.afterRest : result.presses).push_back(double(at - sentUs));
+                (first ? result.afterRest : result.presses).push_back(*took);
                 first = false;
                 for (int frame = 0; frame < 4; ++frame) {
                     const double angle = double(n * 4 + frame) / 10.0;
@@ -184,15 +146,6 @@ PlayResult playRun(const QString &refresh, int seconds)
     }
     waitUntil([] { return false; }, 500);
 
-    if (qEnvironmentVariableIsSet("BENCH_SCREEN_TRACE")) {
-        QByteArray last;
-        for (const Line &line : rig.lines()) {
-            const bool stick = line.text.startsWith("setStick LEFT") && line.text != "setStick LEFT 0 0";
-            if (!(stick && last == "stick"))
-                std::printf("    %10.1f ms  %s\n", double(line.us) / 1000.0, line.text.constData());
-            last = stick ? "stick" : line.text;
-        }
-    }
     // Each screenshot against the input before it, on the console's clock.
     qint64 lastChange = -quietUs;
     bool held = false;
