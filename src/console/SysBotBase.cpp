@@ -306,7 +306,13 @@ void SysBotBase::finishHexLine()
         return;
     if (first)
         Q_EMIT firstAnswer();
-    if (g == m_generation && !longAnswerAwaited() && std::exchange(m_beatOwed, false))
+    if (g == m_generation)
+        beatIfOwed();
+}
+
+void SysBotBase::beatIfOwed()
+{
+    if (!longAnswerAwaited() && std::exchange(m_beatOwed, false))
         onHeartbeat();
 }
 
@@ -355,6 +361,9 @@ void SysBotBase::drainLines()
             return;
         if (first)
             Q_EMIT firstAnswer();
+        if (g != m_generation)
+            return;
+        beatIfOwed();
         if (g != m_generation)
             return;
     }

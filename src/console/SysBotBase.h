@@ -219,6 +219,8 @@ private:
     bool answered(const Waiter &waiter);
     // Whether an answer that may be long is awaited.
     bool longAnswerAwaited() const;
+    // A beat that fell due behind a long answer goes once no long answer is awaited any more.
+    void beatIfOwed();
     void request(QByteArrayView command, Reply reply);
     // Any line, counted; send() is the controller's way in.
     void writeLine(QByteArrayView line);

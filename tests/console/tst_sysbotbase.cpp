@@ -94,6 +94,7 @@ private Q_SLOTS:
     void partialLineIsCapped();
     void hexAnswers_data();
     void hexAnswers();
+    void heartbeatWaitsBehindALongAnswer_data();
     void heartbeatWaitsBehindALongAnswer();
     void silentConsoleFailsWithinSixSeconds();
     void peerCloseReconnects();
@@ -480,10 +481,18 @@ void TestSysBotBase::hexAnswers()
     QCOMPARE(session->status(), ConsoleStatus::connected());
 }
 
+void TestSysBotBase::heartbeatWaitsBehindALongAnswer_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::newRow("hex, decoded as it comes (a screenshot)") << true;
+    QTest::newRow("text, taken whole (a game's icon)") << false;
+}
+
 // A beat behind a long answer would time the answer: it waits for it and goes right after, while
 // the answer's bytes keep the link alive; a long answer that stops coming fails the link.
 void TestSysBotBase::heartbeatWaitsBehindALongAnswer()
 {
+    QFETCH(bool, hex);
     RawPeer peer;
     auto session = makeQuickSession(peer.server.serverPort());
     session->setEnabled(true);
@@ -492,8 +501,20 @@ void TestSysBotBase::heartbeatWaitsBehindALongAnswer()
     QTRY_COMPARE(session->status(), ConsoleStatus::connected());
     peer.linesAfter(3);
     peer.reply("2.5\n");
-    std::optional<SysBotBase::HexAnswer> hex;
-    session->askHex("peek", 1 << 20, [&](std::optional<SysBotBase::HexAnswer> answer) { hex = std::move(answer); });
+    // How long the answer came, if it came; an empty one when the connection ended first.
+    std::optional<qsizetype> length;
+    const auto ask = [&] {
+        length.reset();
+        if (hex) {
+            session->askHex("peek", 1 << 20, [&](std::optional<SysBotBase::HexAnswer> answer) {
+                length = answer && answer->fault == Fault::none ? answer->bytes.size() : 0;
+            });
+        } else {
+            session->ask(
+                "peek", 1 << 20, [&](std::optional<QByteArrayView> answer) { length = answer ? answer->size() : 0; });
+        }
+    };
+    ask();
     QCOMPARE(peer.linesAfter(4).last(), "peek\r"_ba);
 
     // Four heartbeat intervals of answer, a piece every 100 ms; what the session wrote meanwhile
@@ -514,9 +535,8 @@ void TestSysBotBase::heartbeatWaitsBehindALongAnswer()
         peer.reply("FFD9\n");
     });
     trickle.start(100);
-    QTRY_VERIFY_WITH_TIMEOUT(hex.has_value(), 5000);
-    QCOMPARE(hex->fault, Fault::none);
-    QCOMPARE(hex->bytes.size(), 2 + 22 * 1000 + 2);
+    QTRY_VERIFY_WITH_TIMEOUT(length.has_value(), 5000);
+    QCOMPARE(*length, hex ? 2 + 22 * 1000 + 2 : 4 + 22 * 2000 + 4);
     QCOMPARE(linesBeforeEnd, 4);
     // The beat that fell due goes once the answer is in.
     QCOMPARE(peer.linesAfter(5).value(4), "getVersion\r"_ba);
@@ -524,15 +544,10 @@ void TestSysBotBase::heartbeatWaitsBehindALongAnswer()
 
     // One that stops: the link fails within two intervals, not hangs, and the query hears so.
     peer.reply("2.5\n");
-    bool heard = false;
-    session->askHex("peek", 1 << 20, [&](std::optional<SysBotBase::HexAnswer> answer) {
-        heard = true;
-        hex = std::move(answer);
-    });
+    ask();
     QVERIFY(failed.wait(2000));
     QCOMPARE(failed.first().first().value<SysBotBase::Failure>(), SysBotBase::Failure::notAnswering);
-    QVERIFY(heard);
-    QVERIFY(!hex.has_value());
+    QCOMPARE(length, std::optional<qsizetype>(0));
 }
 
 void TestSysBotBase::silentConsoleFailsWithinSixSeconds()
