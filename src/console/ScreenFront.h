@@ -55,8 +55,6 @@ public:
     QSize displaySize() const { return m_displaySize; }
     void setDisplaySize(QSize size);
     const QString &saveError() const { return m_saveError; }
-    // The JPEG as the console sent it.
-    QByteArray jpeg() const { return m_frame ? m_frame->jpeg : QByteArray(); }
 
     // One screenshot as soon as input lets it.
     Q_INVOKABLE void refreshNow();
